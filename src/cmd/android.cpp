@@ -1,0 +1,132 @@
+#include "cmd/root.hpp"
+
+namespace mivra::cmd {
+namespace {
+constexpr const char* kApplicationDirHelp =
+    "Specify the application directory in the project. Defaults to 'app' if not provided.";
+constexpr const char* kLoadDataDirHelp = "Specify the data directory for Mivra CLI to load build data";
+}  // namespace
+
+std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
+  auto cmd = std::make_unique<Command>("android");
+  cmd->short_text = "This command groups subcommands for android build.";
+  cmd->no_flags_in_use_line = true;
+  cmd->persistent_pre_run = ConfigPreRun(ctx);
+  cmd->example =
+      "\n  Init Android Build Data\n    $ mivra android init --data-dir <value> [--distros <values>]\n"
+      "\n  Setup Android Project\n    $ mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>]\n"
+      "\n  Build APK\n    $ mivra android build [--distros <values>] [--application-dir <value>] [--gradle-options <values>]\n"
+      "\n  List Distros\n    $ mivra android list-distros\n"
+      "\n  Gen Variant\n    $ mivra android gen-variant --variant <value> --apk <value> [--subvariant <value>] [--output <value>]\n"
+      "\n  Get Variant\n    $ mivra android get-variant --apk <value>\n"
+      "\n  Upload Symbols\n    $ mivra android upload-symbols --project <value> --auth-token <value> --symbols <value>";
+  cmd->AddCommand(NewAndroidInitCmd(ctx));
+  cmd->AddCommand(NewAndroidSetupCmd(ctx));
+  cmd->AddCommand(NewAndroidBuildCmd(ctx));
+  cmd->AddCommand(NewAndroidListDistrosCmd(ctx));
+  cmd->AddCommand(NewAndroidGenVariantCmd(ctx));
+  cmd->AddCommand(NewAndroidGetVariantCmd(ctx));
+  cmd->AddCommand(NewUploadSymbolCmd(ctx));
+  setHelpTemplate(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewAndroidInitCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>("init");
+  cmd->short_text = "Init Android build data.";
+  cmd->no_flags_in_use_line = true;
+  cmd->AddText("data-dir", 0, "Specify the data dir for Mivra CLI");
+  cmd->AddList("distros", 0, "Specify the distros for Init build data");
+  cmd->MarkRequired("data-dir");
+  cmd->handler = NotAvailableYet();
+  setHelpTemplate(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewAndroidSetupCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>(
+      "setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]");
+  cmd->short_text = "Setup Android Project for distro.";
+  cmd->no_flags_in_use_line = true;
+  cmd->AddText("distro", 0, "Specify the distro for setup project");
+  cmd->AddText("data-dir", 0, kLoadDataDirHelp);
+  cmd->AddText("application-dir", 0, kApplicationDirHelp);
+  cmd->MarkRequired("distro");
+  cmd->handler = NotAvailableYet();
+  setHelpTemplate(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewAndroidBuildCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>("build");
+  cmd->short_text = "Compiling and building Android applications.";
+  cmd->example =
+      "\n  Build APK for norvex and xiaomi\n    $ mivra android build --distros norvex,xiaomi\n"
+      "\n  Passing command-line options to gradle\n    $ mivra android build --gradle-options \"--offline,--stacktrace,--continue\"\n"
+      "\n  Build APK with a custom application directory\n    $ mivra android build --application-dir launcher";
+  cmd->AddList("distros", 0,
+               "Specify the distros for which the APK should be built. Provide multiple distros "
+               "separated by commas.");
+  cmd->AddText("data-dir", 0, kLoadDataDirHelp);
+  cmd->AddSwitch("debug", 'd', "Enable debug mode for build");
+  cmd->AddList("gradle-options", 0,
+               "Passing command-line options to gradle. Multiple options should be separated by "
+               "comma.");
+  cmd->AddText("application-dir", 0, kApplicationDirHelp);
+  cmd->handler = NotAvailableYet();
+  setHelpTemplate(*cmd);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewAndroidListDistrosCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>("list-distros");
+  cmd->short_text = "List the distros available to the Mivra CLI.";
+  cmd->no_flags_in_use_line = true;
+  cmd->handler = NotAvailableYet();
+  return cmd;
+}
+
+std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>("gen-variant");
+  cmd->short_text = "Generate a new APK including variant information.";
+  cmd->no_flags_in_use_line = true;
+  cmd->persistent_pre_run = EmptyHook();
+  cmd->AddText("variant", 0, "Specify the variant for the new APK.");
+  cmd->AddText("subvariant", 0, "Specify the sub-variant (optional) for the new APK.");
+  cmd->AddText("apk", 0, "The source APK file.");
+  cmd->AddText("output", 0,
+               "Path to the directory where the newly generated APK will be stored. If not "
+               "specified, the current directory will be used.");
+  cmd->MarkRequired("variant");
+  cmd->MarkRequired("apk");
+  cmd->handler = NotAvailableYet();
+  return cmd;
+}
+
+std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>("get-variant");
+  cmd->short_text = "Get variant information from apk.";
+  cmd->no_flags_in_use_line = true;
+  cmd->persistent_pre_run = EmptyHook();
+  cmd->AddText("apk", 0, "The source APK file.");
+  cmd->MarkRequired("apk");
+  cmd->handler = NotAvailableYet();
+  return cmd;
+}
+
+std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
+  auto cmd = std::make_unique<Command>("upload-symbols");
+  cmd->short_text = "Locate, analyze or upload debug information files.";
+  cmd->no_flags_in_use_line = true;
+  cmd->persistent_pre_run = EmptyHook();
+  cmd->AddText("symbols", 0, "A path to search recursively for symbol files.");
+  cmd->AddText("auth-token", 0, "Use the given Sentry auth token.");
+  cmd->AddText("project", 0, "The project slug.");
+  cmd->MarkRequired("symbols");
+  cmd->MarkRequired("auth-token");
+  cmd->MarkRequired("project");
+  cmd->handler = NotAvailableYet();
+  return cmd;
+}
+
+}  // namespace mivra::cmd

@@ -1,0 +1,58 @@
+#include "cmd/root.hpp"
+
+namespace mivra::cmd {
+
+cli::Hook EmptyHook() { return cli::Hook([](Command&) { return Ok(); }); }
+
+cli::Handler NotAvailableYet() {
+  return [](Command& cmd, const std::vector<std::string>&) -> Status {
+    return Errorf("{} is not available yet in this build of mivra", cmd.CommandPath());
+  };
+}
+
+void setHelpTemplate(Command& cmd) {
+  cmd.help_layout = cmd.children().empty() ? cmd.EffectiveLayout() : cli::HelpLayout::Group;
+}
+
+cli::Hook ConfigPreRun(RunContext& ctx) {
+  return [&ctx](Command&) -> Status {
+    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.Profile));
+    return Ok();
+  };
+}
+
+std::unique_ptr<Command> NewRootCommand(RunContext& ctx) {
+  auto root = std::make_unique<Command>("mivra");
+  root->short_text =
+      "Mivra CLI is a powerful and versatile command-line interface developed as part of the sdk "
+      "build system.";
+  root->persistent_pre_run = EmptyHook();
+
+  // The help subcommand is a hidden, nameless record: there is no "help" command.
+  auto help = std::make_unique<Command>("");
+  help->hidden = true;
+  help->no_flags_in_use_line = true;
+  root->AddCommand(std::move(help));
+
+  root->AddPersistentText(
+      "profile", 'p',
+      "Use a specific profile from the \".mivra/mivra.yaml\" file located in ($HOME on Unix-like "
+      "systems, %USERPROFILE% on Windows).\nYou can also set the profile using the MIVRA_PROFILE "
+      "environment variable.\nIf not specified, the first profile from the mivra.yaml file is "
+      "used by default.",
+      &ctx.Profile);
+
+  root->AddCommand(NewVersionCommand(ctx));
+  root->AddCommand(NewConfigureCmd(ctx));
+  root->AddCommand(NewAndroidCommand(ctx));
+  root->AddCommand(NewIOSCommand(ctx));
+  cli::AddCompletionCommand(*root);
+  return root;
+}
+
+int Execute(RunContext& ctx, const std::vector<std::string>& args) {
+  auto root = NewRootCommand(ctx);
+  return cli::Execute(*root, args);
+}
+
+}  // namespace mivra::cmd

@@ -1,0 +1,29 @@
+#include <fmt/format.h>
+
+#include "cmd/root.hpp"
+#include "core/version/version.hpp"
+
+namespace mivra::cmd {
+
+std::unique_ptr<Command> NewVersionCommand(RunContext&) {
+  auto cmd = std::make_unique<Command>("version");
+  cmd->short_text = "Show the mivra version information.";
+  cmd->no_flags_in_use_line = true;
+  cmd->persistent_pre_run = EmptyHook();
+  cmd->handler = [](Command&, const std::vector<std::string>&) -> Status {
+    namespace v = core::version;
+    fmt::print(
+        "Mivra:\n"
+        "  Version:     {}\n"
+        "  Compiler:    {} {}\n"
+        "  Built:       {}\n"
+        "  Git commit:  {}\n"
+        "  OS/Arch:     {}/{}\n",
+        v::Version, v::CompilerName(), v::CompilerVersion(), v::BuildDate, v::GitCommit, v::OS(),
+        v::Arch());
+    return Ok();
+  };
+  return cmd;
+}
+
+}  // namespace mivra::cmd

@@ -1,0 +1,51 @@
+#pragma once
+// Profiles: named build-service credentials in one YAML file, the profile
+// file (~/.mivra/mivra.yaml, or "mivra.yaml" in the current directory, or the
+// file named by MIVRA_CONFIG_FILE).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/utils/errors.hpp"
+
+namespace mivra::core::config {
+
+// One profile as stored in the file.
+struct MivraOption {
+  std::string GameId;    // "game-id": the service user name
+  std::string BuildKey;  // "build-key": the service password; never printed
+  std::string Endpoint;  // "endpoint": base address of the build service
+};
+
+// The loaded profile handed to the rest of the program.
+struct Config {
+  std::string GameId;
+  std::string BuildKey;
+  std::string Endpoint;
+};
+
+// The profile folder: the home folder followed by "/.mivra".
+Result<std::string> GetMivraDir();
+
+// The profile to use: `profile`, else MIVRA_PROFILE, else the first profile
+// of the file.
+Result<Config> Load(const std::string& profile);
+
+// Adds or replaces one profile and writes the home-folder profile file
+// (atomically, mode 0600). Gives back the path written.
+Result<std::string> Save(const std::string& profile, const std::string& game_id,
+                         const std::string& build_key, const std::string& endpoint);
+
+// Profiles in the file's own order.
+using ProfileList = std::vector<std::pair<std::string, MivraOption>>;
+
+// The profile file's text for the given profiles: sorted by name (runs of
+// digits by value), keys in the order game-id, build-key, endpoint.
+std::string EncodeProfiles(const ProfileList& profiles);
+Result<ProfileList> DecodeProfiles(const std::string& text);
+
+// Less-than for profile names: digit runs compare by numeric value.
+bool NaturalLess(const std::string& a, const std::string& b);
+
+}  // namespace mivra::core::config

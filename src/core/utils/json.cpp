@@ -1,0 +1,248 @@
+#include "core/utils/json.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <sstream>
+
+namespace mivra::core::utils {
+namespace {
+
+void WriteString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (size_t i = 0; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\b': out += "\\b"; continue;
+      case '\f': out += "\\f"; continue;
+      case '<': case '>': case '&':
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+        continue;
+      default: break;
+    }
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    // Multi-byte UTF-8: copy valid sequences, replace invalid bytes by U+FFFD,
+    // escape the two line separators that break JavaScript.
+    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool valid = len != 0 && i + len <= s.size();
+    for (size_t k = 1; valid && k < len; ++k) {
+      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (valid && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
+    if (!valid) {
+      out += "\\ufffd";
+      continue;
+    }
+    if (cp == 0x2028 || cp == 0x2029) {
+      out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, len));
+    }
+    i += len - 1;
+  }
+  out.push_back('"');
+}
+
+void Write(std::string& out, const JsonValue& v, int depth) {
+  const auto newline = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<size_t>(d) * 2, ' ');
+  };
+  switch (v.type()) {
+    case JsonValue::value_t::null: out += "null"; return;
+    case JsonValue::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case JsonValue::value_t::string: WriteString(out, v.get_ref<const std::string&>()); return;
+    case JsonValue::value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        Write(out, item, depth + 1);
+      }
+      newline(depth);
+      out.push_back(']');
+      return;
+    }
+    case JsonValue::value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        newline(depth + 1);
+        WriteString(out, key);
+        out += ": ";
+        Write(out, item, depth + 1);
+      }
+      newline(depth);
+      out.push_back('}');
+      return;
+    }
+    default: out += v.dump(); return;  // numbers
+  }
+}
+
+std::string CleanParseMessage(const std::exception& e) {
+  std::string text = e.what();
+  // nlohmann prefixes "[json.exception.parse_error.101] "; keep the reason.
+  if (!text.empty() && text.front() == '[') {
+    const size_t close = text.find("] ");
+    if (close != std::string::npos) text.erase(0, close + 2);
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string WriteJSON(const JsonValue& value) {
+  std::string out;
+  Write(out, value, 0);
+  return out;
+}
+
+JsonValue ToJSON(const std::vector<std::string>& list) {
+  JsonValue v = JsonValue::array();
+  for (const auto& s : list) v.push_back(s);
+  return v;
+}
+
+JsonValue ToJSON(const std::optional<std::vector<std::string>>& list) {
+  return list ? ToJSON(*list) : JsonValue(nullptr);
+}
+
+JsonValue ToJSON(const StringMap& map) {
+  JsonValue v = JsonValue::object();
+  for (const auto& [k, val] : map) v[k] = val;
+  return v;
+}
+
+JsonValue ToJSON(const std::optional<StringMap>& map) {
+  return map ? ToJSON(*map) : JsonValue(nullptr);
+}
+
+Result<nlohmann::json> ParseJSON(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text.begin(), text.end());
+  } catch (const nlohmann::json::exception& e) {
+    return Error("invalid JSON: " + CleanParseMessage(e));
+  }
+}
+
+Result<nlohmann::json> ParseFirstJSONValue(std::string_view text) {
+  try {
+    // Stream extraction parses one value and leaves the rest unread.
+    nlohmann::json value;
+    std::istringstream stream{std::string(text)};
+    stream >> value;
+    return value;
+  } catch (const nlohmann::json::exception& e) {
+    return Error("invalid JSON: " + CleanParseMessage(e));
+  }
+}
+
+std::string_view KindName(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean: return "bool";
+    case nlohmann::json::value_t::string: return "string";
+    case nlohmann::json::value_t::array: return "array";
+    case nlohmann::json::value_t::object: return "object";
+    default: return "number";
+  }
+}
+
+Status RequireObject(const nlohmann::json& value, std::string_view what) {
+  if (value.is_object() || value.is_null()) return Ok();
+  return Errorf("json: cannot read {} {} as {}", KindName(value) == "array" ? "an" : "a",
+                KindName(value), what);
+}
+
+namespace {
+const nlohmann::json* Member(const nlohmann::json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Error KindError(std::string_view key, const nlohmann::json& got, std::string_view want) {
+  return Errorf("json: cannot read {} value of \"{}\" as {}", KindName(got), key, want);
+}
+}  // namespace
+
+Status ReadString(const nlohmann::json& object, std::string_view key, std::string& out) {
+  const auto* m = Member(object, key);
+  if (!m) return Ok();
+  if (!m->is_string()) return KindError(key, *m, "string");
+  out = m->get<std::string>();
+  return Ok();
+}
+
+Status ReadStringList(const nlohmann::json& object, std::string_view key,
+                      std::optional<std::vector<std::string>>& out) {
+  const auto* m = Member(object, key);
+  if (!m) return Ok();
+  if (!m->is_array()) return KindError(key, *m, "array of strings");
+  std::vector<std::string> list;
+  for (const auto& item : *m) {
+    if (item.is_null()) {
+      list.emplace_back();
+      continue;
+    }
+    if (!item.is_string()) return KindError(key, item, "string");
+    list.push_back(item.get<std::string>());
+  }
+  out = std::move(list);
+  return Ok();
+}
+
+Status ReadStringMap(const nlohmann::json& object, std::string_view key,
+                     std::optional<StringMap>& out) {
+  const auto* m = Member(object, key);
+  if (!m) return Ok();
+  if (!m->is_object()) return KindError(key, *m, "object of strings");
+  StringMap map;
+  for (const auto& [k, item] : m->items()) {
+    if (item.is_null()) {
+      map[k] = "";
+      continue;
+    }
+    if (!item.is_string()) return KindError(fmt::format("{}.{}", key, k), item, "string");
+    map[k] = item.get<std::string>();
+  }
+  out = std::move(map);
+  return Ok();
+}
+
+}  // namespace mivra::core::utils

@@ -1,0 +1,102 @@
+#!/usr/bin/env python3
+"""A small HTTP(S) server for tests.
+
+Routes come from a JSON file: {"<raw path and query>": {"status": 200,
+"body": "...", "body_file": "...", "headers": {...}}}. The route file is read
+again on every request, so a test may change the answers while the server
+runs. Every request is appended to the log file as one JSON line (method,
+path, headers, connection id). Keep-alive is supported (HTTP/1.1).
+
+Usage: https_server.py --routes R --log L --port-file P [--cert C --key K]
+"""
+import argparse
+import http.server
+import json
+import os
+import socketserver
+import ssl
+import sys
+import threading
+
+_lock = threading.Lock()
+_conn_counter = [0]
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--routes", required=True)
+    ap.add_argument("--log", required=True)
+    ap.add_argument("--port-file", required=True)
+    ap.add_argument("--cert")
+    ap.add_argument("--key")
+    args = ap.parse_args()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def setup(self):
+            super().setup()
+            with _lock:
+                _conn_counter[0] += 1
+                self.conn_id = _conn_counter[0]
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            with open(args.routes, encoding="utf-8") as f:
+                routes = json.load(f)
+            entry = {
+                "method": "GET",
+                "path": self.path,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "connection": self.conn_id,
+            }
+            with _lock:
+                with open(args.log, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(entry) + "\n")
+            route = routes.get(self.path)
+            if route is None:
+                route = routes.get("*", {"status": 404, "body": '{"error":"not_found","message":"no route"}'})
+            status = route.get("status", 200)
+            if "body_file" in route:
+                with open(route["body_file"], "rb") as f:
+                    body = f.read()
+            else:
+                body = route.get("body", "").encode("utf-8")
+            reason = route.get("reason")
+            if reason is not None:
+                self.send_response(status, reason)
+            else:
+                self.send_response(status)
+            for k, v in route.get("headers", {}).items():
+                self.send_header(k, v)
+            if status not in (204, 304):
+                self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            if status not in (204, 304):
+                self.wfile.write(body)
+
+    class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+        daemon_threads = True
+        allow_reuse_address = True
+
+    httpd = Server(("127.0.0.1", 0), Handler)
+    if args.cert:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(args.cert, args.key)
+        httpd.socket = ctx.wrap_socket(httpd.socket, server_side=True)
+    port = httpd.server_address[1]
+    tmp = args.port_file + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.rename(tmp, args.port_file)
+    try:
+        httpd.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
