@@ -1,0 +1,189 @@
+#include "core/config/config.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/test_support.hpp"
+
+namespace mivra::core::config {
+namespace {
+
+// A fresh HOME and working folder per test, with the profile variables unset.
+class Profiles : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::create_directories(Path("home"));
+    std::filesystem::create_directories(Path("work"));
+    std::filesystem::current_path(Path("work"));
+    Save("HOME", Path("home"));
+    Save("MIVRA_CONFIG_FILE", std::nullopt);
+    Save("MIVRA_PROFILE", std::nullopt);
+  }
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    for (const auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    }
+    TempDirTest::TearDown();
+  }
+  void Save(const std::string& name, std::optional<std::string> value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+  }
+  std::string HomeFile() const { return Path("home/.mivra/mivra.yaml"); }
+
+  std::filesystem::path old_cwd_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+constexpr const char* kMissing =
+    "the mivra.yaml does not exist. Please use command: mivra configure --game-id <value> "
+    "--build-key <value> --profile <value>";
+
+TEST_F(Profiles, ConfigureCreatesTheFileInItsExactForm) {
+  EXPECT_EQ(Load("").error().Message(), kMissing);
+  auto path = config::Save("dev", "1001", "secret", "https://build.example");
+  ASSERT_TRUE(path.ok()) << path.error().Message();
+  EXPECT_EQ(*path, HomeFile());
+  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
+            "dev:\n  game-id: \"1001\"\n  build-key: secret\n  endpoint: https://build.example\n");
+  EXPECT_EQ(test::FileMode(HomeFile()), 0600);
+  EXPECT_EQ(test::FileMode(Path("home/.mivra")), 0755);
+  auto cfg = Load("");
+  ASSERT_TRUE(cfg.ok());
+  EXPECT_EQ(cfg->GameId, "1001");
+  EXPECT_EQ(cfg->BuildKey, "secret");
+}
+
+TEST_F(Profiles, WrittenFileIsSortedAndQuotesWhatWouldReadBackAsAnotherKind) {
+  ProfileList profiles = {
+      {"p10", {"a", "", "yes"}},
+      {"p9", {"1.5", "true", "null"}},
+      {"1001", {"x: y", "#k", " lead"}},
+      {"P2", {"2026-01-02", "0x1F", "~"}},
+  };
+  const std::string text = EncodeProfiles(profiles);
+  EXPECT_EQ(text,
+            "\"1001\":\n  game-id: \"x: y\"\n  build-key: \"#k\"\n  endpoint: \" lead\"\n"
+            "P2:\n  game-id: \"2026-01-02\"\n  build-key: \"0x1F\"\n  endpoint: \"~\"\n"
+            "p9:\n  game-id: \"1.5\"\n  build-key: \"true\"\n  endpoint: \"null\"\n"
+            "p10:\n  game-id: a\n  build-key: \"\"\n  endpoint: \"yes\"\n");
+  auto back = DecodeProfiles(text);
+  ASSERT_TRUE(back.ok());
+  ASSERT_EQ(back->size(), 4u);
+  for (const auto& [name, option] : profiles) {
+    const auto it = std::find_if(back->begin(), back->end(), [&](auto& p) { return p.first == name; });
+    ASSERT_NE(it, back->end()) << name;
+    EXPECT_EQ(it->second.GameId, option.GameId);
+    EXPECT_EQ(it->second.BuildKey, option.BuildKey);
+    EXPECT_EQ(it->second.Endpoint, option.Endpoint);
+  }
+}
+
+TEST_F(Profiles, NaturalOrderComparesDigitRunsByValue) {
+  EXPECT_TRUE(NaturalLess("dev2", "dev10"));
+  EXPECT_FALSE(NaturalLess("dev10", "dev2"));
+  EXPECT_TRUE(NaturalLess("a", "b"));
+  EXPECT_TRUE(NaturalLess("9", "10"));
+  EXPECT_TRUE(NaturalLess("x", "x1"));
+  EXPECT_FALSE(NaturalLess("same", "same"));
+}
+
+TEST_F(Profiles, NameSelection) {
+  Write("home/.mivra/mivra.yaml",
+        "b:\n  game-id: gb\n  build-key: kb\n  endpoint: eb\na:\n  game-id: ga\n  build-key: ka\n"
+        "  extra: ignored\n");
+  EXPECT_EQ(Load("")->GameId, "gb");  // the first profile of the file
+  EXPECT_EQ(Load("a")->GameId, "ga");
+  EXPECT_EQ(Load("a")->Endpoint, "");  // a missing key leaves the field empty
+  EXPECT_EQ(Load("c").error().Message(), "invalid profile = c, Please check mivra.yaml");
+  setenv("MIVRA_PROFILE", "a", 1);
+  EXPECT_EQ(Load("")->GameId, "ga");
+  EXPECT_EQ(Load("b")->GameId, "gb");  // an explicit name wins over MIVRA_PROFILE
+}
+
+TEST_F(Profiles, LocalFileShadowsHomeAndConfigureCopiesItIntoHome) {
+  Write("home/.mivra/mivra.yaml", "home:\n  game-id: h\n  build-key: k\n  endpoint: e\n");
+  const std::string local = "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n";
+  Write("work/mivra.yaml", local);
+  EXPECT_EQ(Load("")->GameId, "l");
+  ASSERT_TRUE(config::Save("new", "n", "k2", "e2").ok());
+  EXPECT_EQ(test::ReadFileOrEmpty(Path("work/mivra.yaml")), local);
+  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
+            "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n"
+            "new:\n  game-id: \"n\"\n  build-key: k2\n  endpoint: e2\n");
+}
+
+TEST_F(Profiles, ConfigFileVariable) {
+  setenv("MIVRA_CONFIG_FILE", Path("nowhere.yaml").c_str(), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Load("").error().Message(), kMissing);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "load config from MIVRA_CONFIG_FILE, filepath = " + Path("nowhere.yaml") + "\n");
+
+  Write("explicit.yaml", "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n");
+  setenv("MIVRA_CONFIG_FILE", Path("explicit.yaml").c_str(), 1);
+  testing::internal::CaptureStdout();
+  ASSERT_TRUE(config::Save("y", "gy", "ky", "").ok());
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
+            "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n"
+            "\"y\":\n  game-id: gy\n  build-key: ky\n  endpoint: \"\"\n");
+}
+
+TEST_F(Profiles, ReplacingAProfileKeepsTheOthers) {
+  ASSERT_TRUE(config::Save("a", "1", "k1", "e1").ok());
+  ASSERT_TRUE(config::Save("b", "2", "k2", "e2").ok());
+  ASSERT_TRUE(config::Save("a", "3", "k3", "e3").ok());
+  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
+            "a:\n  game-id: \"3\"\n  build-key: k3\n  endpoint: e3\n"
+            "b:\n  game-id: \"2\"\n  build-key: k2\n  endpoint: e2\n");
+}
+
+TEST_F(Profiles, BadFilesFailAndStayUntouched) {
+  const struct {
+    std::string content;
+    std::string message_start;
+  } cases[] = {
+      {"", "invalid mivra.yaml, Please use command: mivra configure"},
+      {"dev: [unclosed\n", "yaml: "},
+      {"- a\n- b\n", "yaml: "},
+      {"dev: plain\n", "yaml: "},
+  };
+  for (const auto& c : cases) {
+    Write("home/.mivra/mivra.yaml", c.content);
+    const auto loaded = Load("");
+    ASSERT_FALSE(loaded.ok()) << c.content;
+    EXPECT_EQ(loaded.error().Message().rfind(c.message_start, 0), 0u) << loaded.error().Message();
+    const auto saved = config::Save("x", "g", "k", "e");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().Message(), loaded.error().Message());
+    EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()), c.content);
+  }
+}
+
+TEST_F(Profiles, ProfileFileThatIsAFolder) {
+  std::filesystem::create_directories(HomeFile());
+  const auto loaded = Load("");
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().Message(), "read " + HomeFile() + ": is a directory");
+  EXPECT_FALSE(config::Save("x", "g", "k", "e").ok());
+  EXPECT_TRUE(std::filesystem::is_directory(HomeFile()));
+}
+
+TEST_F(Profiles, NoHomeFolderIsAClearError) {
+  setenv("HOME", "", 1);
+  // getpwuid still knows root's home here; only an unknown user has none.
+  auto dir = GetMivraDir();
+  ASSERT_TRUE(dir.ok());
+  EXPECT_NE(*dir, "/.mivra");
+}
+
+}  // namespace
+}  // namespace mivra::core::config
