@@ -1,6 +1,7 @@
 #include "core/http/transfer.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -12,9 +13,55 @@
 namespace mivra::core::http {
 namespace {
 
-void GlobalInit() {
+// libcurl and the dozens of libraries behind it are loaded on the first
+// request only: commands that never touch the network (help, version,
+// configure, the packer, Gradle runs) start without paying for them.
+struct CurlApi {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+};
+
+Result<const CurlApi*> LoadCurl() {
+  static CurlApi api;
+  static std::optional<Error> load_error;
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+      load_error = Errorf("http: cannot load libcurl: {}", dlerror());
+      return;
+    }
+    bool ok = true;
+    auto get = [&](auto& fn, const char* name) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(lib, name));
+      ok = ok && fn != nullptr;
+    };
+    get(api.global_init, "curl_global_init");
+    get(api.easy_init, "curl_easy_init");
+    get(api.easy_cleanup, "curl_easy_cleanup");
+    get(api.easy_reset, "curl_easy_reset");
+    get(api.easy_setopt, "curl_easy_setopt");
+    get(api.easy_perform, "curl_easy_perform");
+    get(api.easy_getinfo, "curl_easy_getinfo");
+    get(api.easy_strerror, "curl_easy_strerror");
+    get(api.slist_append, "curl_slist_append");
+    get(api.slist_free_all, "curl_slist_free_all");
+    if (!ok) {
+      load_error = Error("http: libcurl lacks a function this program needs");
+      return;
+    }
+    api.global_init(CURL_GLOBAL_DEFAULT);
+  });
+  if (load_error) return *load_error;
+  return &api;
 }
 
 struct Transfer {
@@ -68,72 +115,75 @@ int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }  // namespace
 
 struct Session::Impl {
+  const CurlApi* curl = nullptr;
   CURL* handle = nullptr;
 };
 
-Session::Session() : impl_(std::make_unique<Impl>()) {
-  GlobalInit();
-  impl_->handle = curl_easy_init();
-}
+Session::Session() : impl_(std::make_unique<Impl>()) {}
 
 Session::~Session() {
-  if (impl_->handle) curl_easy_cleanup(impl_->handle);
+  if (impl_->handle) impl_->curl->easy_cleanup(impl_->handle);
 }
 
 Result<Response> Session::Get(const Request& request) {
+  if (!impl_->curl) {
+    TRY_ASSIGN(impl_->curl, LoadCurl());
+    impl_->handle = impl_->curl->easy_init();
+  }
+  const CurlApi& api = *impl_->curl;
   CURL* h = impl_->handle;
   if (!h) return Error("http: cannot create a transfer handle");
-  curl_easy_reset(h);  // keeps the connection cache of the handle
+  api.easy_reset(h);  // keeps the connection cache of the handle
 
   Transfer t;
   t.request = &request;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
   // Only http and https, also after redirects.
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    api.easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    api.easy_setopt(h, CURLOPT_CAPATH, dir);
   if (!request.basic_user.empty() || !request.basic_password.empty()) {
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
-    curl_easy_setopt(h, CURLOPT_USERNAME, request.basic_user.c_str());
-    curl_easy_setopt(h, CURLOPT_PASSWORD, request.basic_password.c_str());
+    api.easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
+    api.easy_setopt(h, CURLOPT_USERNAME, request.basic_user.c_str());
+    api.easy_setopt(h, CURLOPT_PASSWORD, request.basic_password.c_str());
   }
   struct curl_slist* headers = nullptr;
-  for (const auto& line : request.headers) headers = curl_slist_append(headers, line.c_str());
+  for (const auto& line : request.headers) headers = api.slist_append(headers, line.c_str());
   // No Accept header unless a caller sets one.
-  headers = curl_slist_append(headers, "Accept:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  headers = api.slist_append(headers, "Accept:");
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
-  const CURLcode rc = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_USERNAME, "");
-  curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+  const CURLcode rc = api.easy_perform(h);
+  api.slist_free_all(headers);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(h, CURLOPT_USERNAME, "");
+  api.easy_setopt(h, CURLOPT_PASSWORD, "");
 
   if (t.sink_error) return *t.sink_error;
   if (rc == CURLE_ABORTED_BY_CALLBACK && core::utils::InterruptSignal() != 0) return Error("interrupted");
   if (rc != CURLE_OK) {
-    const std::string detail = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+    const std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
     return Errorf("Get {}: {}", core::utils::Quote(request.url), detail);
   }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   // An HTTP/2 status line has no reason phrase: use the standard one.
   const std::string code = std::to_string(t.response.status);
   if (t.response.status_text.rfind(code, 0) != 0 || t.response.status_text == code) {
