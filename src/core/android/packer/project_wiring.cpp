@@ -1,0 +1,97 @@
+#include "core/android/packer/project_wiring.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "core/config/settings.hpp"
+#include "core/utils/file_util.hpp"
+#include "core/utils/gradle7_settings_util.hpp"
+
+namespace mivra::core::android::packer {
+
+std::vector<std::string> PluginRepos() {
+  return {std::string(config::settings::MavenRepositories[0])};
+}
+
+std::vector<std::string> DependencyRepos() {
+  std::vector<std::string> repos;
+  for (auto r : config::settings::MavenRepositories) repos.emplace_back(r);
+  return repos;
+}
+
+Result<bool> ContainsField(const std::string& path, const std::string& text) {
+  TRY_ASSIGN(const std::string content, utils::ReadFile(path));
+  constexpr size_t kMaxLine = 65536;
+  size_t start = 0;
+  while (start < content.size()) {
+    size_t end = content.find('\n', start);
+    const bool has_lf = end != std::string::npos;
+    if (!has_lf) end = content.size();
+    if (end - start + (has_lf ? 1 : 0) > kMaxLine) return Errorf("read {}: line too long", path);
+    std::string_view line(content.data() + start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find(text) != std::string_view::npos) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+Result<std::string> GetGradleSyntaxVersion() {
+  std::error_code ec;
+  const auto cwd = std::filesystem::current_path(ec);
+  if (ec) return SystemError("getwd", "", ec);
+  const std::string build = cwd.string() + "/build.gradle";
+  const std::string settings = cwd.string() + "/settings.gradle";
+  TRY_ASSIGN(const bool allprojects, ContainsField(build, "allprojects"));
+  if (allprojects) return std::string("v6");
+  TRY_ASSIGN(const bool plugins, ContainsField(build, "plugins"));
+  TRY_ASSIGN(const bool plugin_management, ContainsField(settings, "pluginManagement"));
+  TRY_ASSIGN(const bool resolution, ContainsField(settings, "dependencyResolutionManagement"));
+  return std::string(plugins || plugin_management || resolution ? "v7" : "v6");
+}
+
+Status appendToGradleIfNotExists(const std::string& path, const std::vector<std::string>& lines) {
+  TRY_ASSIGN(std::string content, utils::ReadFile(path));
+  const std::string original = content;
+  for (const auto& line : lines) {
+    if (content.find(line) != std::string::npos) continue;
+    if (!content.empty() && content.back() != '\n') content += '\n';
+    content += line + '\n';
+  }
+  if (content == original) return Ok();
+  return utils::ReplaceFile(path, content);
+}
+
+namespace {
+Status AppendModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
+  const std::string path = (std::filesystem::path(application_dir) / "build.gradle").string();
+  if (auto st = appendToGradleIfNotExists(path, {kMainReference, kSigningReference, kDependenciesReference});
+      !st) {
+    return Wrapf(st.error(), "failed to update {}/build.gradle: {}", name_in_error, st.error());
+  }
+  return Ok();
+}
+}  // namespace
+
+Status insertSDKGradleReferences(const std::string& application_dir) {
+  TRY(AppendModuleReferences(application_dir, application_dir));
+  if (auto st = appendToGradleIfNotExists("build.gradle", {kRepositoryReference}); !st) {
+    return Wrapf(st.error(), "failed to update build.gradle: {}", st.error());
+  }
+  return Ok();
+}
+
+Status insertSDKGradle7References(const std::string& application_dir) {
+  return AppendModuleReferences(application_dir, "app");
+}
+
+Status packSettingGradle7File() {
+  const auto manager = utils::NewGradleSettingsManager("settings.gradle");
+  if (auto st = manager.InsertRepositories(PluginRepos(), DependencyRepos()); !st) {
+    return Wrapf(st.error(), "Error updating settings.gradle: {}\n", st.error());
+  }
+  return Ok();
+}
+
+}  // namespace mivra::core::android::packer
