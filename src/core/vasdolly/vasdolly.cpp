@@ -1,6 +1,7 @@
 #include "core/vasdolly/vasdolly.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <sys/stat.h>
@@ -13,8 +14,6 @@
 #include <optional>
 #include <string_view>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/utils/file_util.hpp"
 #include "core/utils/interrupt.hpp"
@@ -229,7 +228,7 @@ Status CopyFile(const std::string& source, const std::string& destination) {
     const Error e = LastSystemError("open", source);
     return Wrapf(e, "not exist apk file {}: {}", source, e);
   }
-  struct stat source_stat{};
+  struct stat source_stat {};
   if (fstat(in.get(), &source_stat) != 0) {
     const Error e = LastSystemError("stat", source);
     return Wrapf(e, "not exist apk file {}: {}", source, e);
@@ -245,7 +244,7 @@ Status CopyFile(const std::string& source, const std::string& destination) {
     const Error e = LastSystemError("open", destination);
     return Wrapf(e, "failed to create destination file {}: {}", destination, e);
   }
-  struct stat destination_stat{};
+  struct stat destination_stat {};
   if (fstat(out.get(), &destination_stat) == 0 && destination_stat.st_dev == source_stat.st_dev &&
       destination_stat.st_ino == source_stat.st_ino) {
     const Error e = Errorf("open {}: it is the source file itself", destination);
@@ -287,7 +286,8 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   TRY(CheckVariant("variant", options.Variant));
   TRY(CheckVariant("sub-variant", options.SubVariant));
   const std::string channel = ChannelText(options.Variant, options.SubVariant);
-  const std::string file_name = VariantFileName(options.Variant, options.SubVariant, options.ApkFile);
+  const std::string file_name =
+      VariantFileName(options.Variant, options.SubVariant, options.ApkFile);
 
   std::string folder = options.Output;
   if (folder.empty()) {
