@@ -6,7 +6,7 @@ find_program(MIVRA_JAVAC javac HINTS ENV JAVA_HOME PATH_SUFFIXES bin
              DOC "javac used to build the embedded channel tool")
 find_program(MIVRA_JAR jar HINTS ENV JAVA_HOME PATH_SUFFIXES bin
              DOC "jar used to package the embedded channel tool")
-if(NOT MIVRA_JAVAC OR NOT MIVRA_JAR)
+if(NOT MIVRA_JAVAC OR NOT MIVRA_JAR OR NOT EXISTS "${MIVRA_JAVAC}" OR NOT EXISTS "${MIVRA_JAR}")
   message(FATAL_ERROR
     "javac and jar were not found. mivra embeds the channel tool VasDolly.jar, which is built "
     "from src/core/vasdolly/java at build time with a JDK (8 or newer). Install one (Debian: "
