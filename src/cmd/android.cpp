@@ -1,4 +1,5 @@
 #include "cmd/root.hpp"
+#include "core/vasdolly/vasdolly.hpp"
 
 namespace mivra::cmd {
 namespace {
@@ -99,7 +100,11 @@ std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
                "specified, the current directory will be used.");
   cmd->MarkRequired("variant");
   cmd->MarkRequired("apk");
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+    TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
+    return vasdolly.Gen({self.GetText("variant"), self.GetText("subvariant"), self.GetText("apk"),
+                         self.GetText("output")});
+  };
   return cmd;
 }
 
@@ -110,7 +115,10 @@ std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext&) {
   cmd->persistent_pre_run = EmptyHook();
   cmd->AddText("apk", 0, "The source APK file.");
   cmd->MarkRequired("apk");
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+    TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
+    return vasdolly.Get(self.GetText("apk"));
+  };
   return cmd;
 }
 

@@ -1,0 +1,215 @@
+// `mivra android gen-variant` and `get-variant` end to end: the built binary,
+// the Java runtime and APKs signed by apksigner.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "support/apk_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace mivra::test {
+namespace {
+namespace fs = std::filesystem;
+
+class VariantCommandsTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* d : {"work/build", "work/out", "tmp", "empty-bin"})
+      fs::create_directories(Path(d));
+  }
+
+  const SignedApks& Apks() {
+    std::string reason;
+    const SignedApks* apks = GetSignedApks(&reason);
+    if (apks == nullptr) throw std::runtime_error(reason);
+    return *apks;
+  }
+
+  // Runs mivra in "work" with a private temporary folder and the plain C
+  // locale (the hardest case for non-ASCII names).
+  RunResult Mivra(const std::vector<std::string>& args,
+                  std::map<std::string, std::optional<std::string>> env = {}) const {
+    env["TMPDIR"] = Path("tmp");
+    env.emplace("LANG", std::nullopt);
+    env.emplace("LC_ALL", std::nullopt);
+    env["HOME"] = Path("home");
+    return RunMivra(args, RunOptions{.cwd = Path("work"), .env = env, .clean_env = true});
+  }
+
+  std::vector<std::string> TempLeftovers() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Path("tmp"))) names.push_back(e.path().filename());
+    return names;
+  }
+};
+
+#define REQUIRE_APKS()                                               \
+  do {                                                               \
+    std::string reason_;                                             \
+    if (GetSignedApks(&reason_) == nullptr) GTEST_SKIP() << reason_; \
+  } while (0)
+
+TEST_F(VariantCommandsTest, StampsAndReadsBackForEverySignatureScheme) {
+  REQUIRE_APKS();
+  for (const TestApk* apk : {&Apks().v123, &Apks().v2, &Apks().v1}) {
+    SCOPED_TRACE(apk->path);
+    const std::string source_bytes = ReadFileOrEmpty(apk->path);
+    WriteFileOrDie(Path("work/build/app-release.apk"), source_bytes);
+
+    RunResult r = Mivra({"android", "gen-variant", "--variant", "alpha", "--subvariant", "beta",
+                         "--apk", "build/app-release.apk", "--output", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "finished to gen new apk, filepath=out/alpha-beta_app-release.apk\n");
+    EXPECT_EQ(r.err, "");
+    const std::string stamped = Path("work/out/alpha-beta_app-release.apk");
+    EXPECT_EQ(ApksignerVerify(*apk, stamped), apk->schemes);
+    EXPECT_EQ(ReadFileOrEmpty(Path("work/build/app-release.apk")), source_bytes);
+
+    r = Mivra({"android", "get-variant", "--apk", "out/alpha-beta_app-release.apk"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "variant=alpha\nsubvariant=beta\n");
+    EXPECT_EQ(r.err, "");
+
+    // Stamping the stamped APK again replaces the channel.
+    r = Mivra({"android", "gen-variant", "--variant", "gamma", "--apk",
+               "out/alpha-beta_app-release.apk", "--output", "out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "finished to gen new apk, filepath=out/gamma_alpha-beta_app-release.apk\n");
+    EXPECT_EQ(ApksignerVerify(*apk, Path("work/out/gamma_alpha-beta_app-release.apk")),
+              apk->schemes);
+    r = Mivra({"android", "get-variant", "--apk", "out/gamma_alpha-beta_app-release.apk"});
+    EXPECT_EQ(r.out, "variant=gamma\n");
+
+    // Unstamped: nothing printed, still a success.
+    r = Mivra({"android", "get-variant", "--apk", "build/app-release.apk"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+  }
+}
+
+TEST_F(VariantCommandsTest, CommasSpacesAndNonAsciiLettersRoundTripIntoTheCurrentDirectory) {
+  REQUIRE_APKS();
+  WriteFileOrDie(Path("work/app.apk"), ReadFileOrEmpty(Apks().v2.path));
+  RunResult r = Mivra({"android", "gen-variant", "--variant", "summer sale,ä", "--subvariant",
+                       "日本", "--apk", "app.apk"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string cwd = fs::canonical(Path("work")).string();
+  EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + cwd + "/summer sale,ä-日本_app.apk\n");
+  EXPECT_EQ(ApksignerVerify(Apks().v2, Path("work/summer sale,ä-日本_app.apk")), Apks().v2.schemes);
+  r = Mivra({"android", "get-variant", "--apk", "summer sale,ä-日本_app.apk"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "variant=summer sale,ä\nsubvariant=日本\n");
+}
+
+TEST_F(VariantCommandsTest, BadInputGivesOneErrorLine) {
+  REQUIRE_APKS();
+  const std::string v2 = ReadFileOrEmpty(Apks().v2.path);
+  WriteFileOrDie(Path("work/app.apk"), v2);
+  WriteFileOrDie(Path("work/unsigned.apk"), ReadFileOrEmpty(Apks().unsigned_apk.path));
+  WriteFileOrDie(Path("work/notes.txt"), "not an apk\n");
+  WriteFileOrDie(Path("work/truncated.apk"), v2.substr(0, v2.size() - 30));
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string invalid =
+      ": it must not contain \"&\", \"=\", \"/\", \"\\\" or control characters\n";
+  const Case cases[] = {
+      {{"gen-variant", "--variant", "a", "--apk", "missing.apk"},
+       "Error: not exist apk file missing.apk: open missing.apk: no such file or directory\n"},
+      {{"gen-variant", "--variant", "a", "--apk", "app.apk", "--output", "nope"},
+       "Error: failed to create destination file nope/a_app.apk: open nope/a_app.apk: no such "
+       "file or directory\n"},
+      {{"gen-variant", "--variant", "a", "--apk", "unsigned.apk", "--output", "out"},
+       "Error: exit status 1\n"},
+      {{"gen-variant", "--variant", "a", "--apk", "notes.txt", "--output", "out"},
+       "Error: exit status 1\n"},
+      {{"gen-variant", "--variant", "a&b", "--apk", "app.apk"},
+       "Error: invalid variant \"a&b\"" + invalid},
+      {{"gen-variant", "--variant", "a", "--subvariant", "b=c", "--apk", "app.apk"},
+       "Error: invalid sub-variant \"b=c\"" + invalid},
+      {{"get-variant", "--apk", "notes.txt"}, "Error: failed to run command: exit status 1\n"},
+      {{"get-variant", "--apk", "truncated.apk"}, "Error: failed to run command: exit status 1\n"},
+      {{"get-variant", "--apk", "missing.apk"}, "Error: failed to run command: exit status 1\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{"android"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = Mivra(args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(ReadFileOrEmpty(Path("work/app.apk")), v2);
+  // A failed stamping leaves the plain copy, as documented for gen-variant.
+  EXPECT_EQ(ReadFileOrEmpty(Path("work/out/a_unsigned.apk")),
+            ReadFileOrEmpty(Apks().unsigned_apk.path));
+}
+
+TEST_F(VariantCommandsTest, MissingJavaIsOneClearError) {
+  WriteFileOrDie(Path("work/app.apk"), "PK");
+  const std::map<std::string, std::optional<std::string>> env{{"PATH", Path("empty-bin")}};
+  RunResult r = Mivra({"android", "gen-variant", "--variant", "a", "--apk", "app.apk"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: exec: \"java\": executable file not found in $PATH\n");
+  r = Mivra({"android", "get-variant", "--apk", "app.apk"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: failed to run command: exec: \"java\": executable file not found in $PATH\n");
+  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+}
+
+// The temporary jar goes when the run is stopped while java runs. A stand-in
+// "java" that waits stands for a long stamping, which real java ends too fast
+// to be interrupted reliably.
+TEST_F(VariantCommandsTest, TheTemporaryJarGoesWhenTheRunIsStopped) {
+  WriteFileOrDie(Path("work/app.apk"), "PK");
+  fs::create_directories(Path("bin"));
+  WriteFileOrDie(Path("bin/java"), "#!/bin/sh\n: > '" + Path("started") + "'\nexec sleep 60\n");
+  fs::permissions(Path("bin/java"), fs::perms::owner_all);
+
+  const std::string path_env = "PATH=" + Path("bin") + ":/usr/bin:/bin";
+  const std::string tmp_env = "TMPDIR=" + Path("tmp");
+  std::vector<char*> envp{const_cast<char*>(path_env.c_str()), const_cast<char*>(tmp_env.c_str()),
+                          nullptr};
+  const std::string binary = MivraBinary();
+  std::vector<std::string> argv{binary, "android", "get-variant", "--apk", Path("work/app.apk")};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT, 0644);
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, args.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  // Waits for the stand-in to start (bounded, so a broken build cannot hang the suite).
+  for (int i = 0; i < 1000 && !fs::exists(Path("started")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(Path("started")));
+  EXPECT_EQ(TempLeftovers().size(), 1u);  // the jar, while java runs
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+  EXPECT_EQ(ReadFileOrEmpty(Path("stderr")), "Error: failed to run command: interrupted\n");
+  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace mivra::test

@@ -1,0 +1,231 @@
+#include "support/apk_fixtures.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+#include "support/test_support.hpp"
+
+namespace mivra::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStorePass = "mivra-test-store";
+constexpr const char* kMagic = "APK Sig Block 42";
+
+bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return false;
+  std::string rest = path;
+  while (true) {
+    const size_t colon = rest.find(':');
+    const std::string dir = rest.substr(0, colon);
+    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    if (colon == std::string::npos) return false;
+    rest = rest.substr(colon + 1);
+  }
+}
+
+uint64_t Le(const std::string& b, size_t at, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);
+  return v;
+}
+
+void PutLe(std::string& out, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+}
+
+void SetLe(std::string& b, size_t at, uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b[at + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+struct Fixtures {
+  std::string error;
+  SignedApks apks;
+};
+
+std::string Sign(const std::string& dir, const std::string& name, int min_sdk, bool v1, bool v2,
+                 bool v3) {
+  const std::string out = dir + "/" + name;
+  auto flag = [](bool on) { return std::string(on ? "true" : "false"); };
+  const RunResult r = RunCommand(
+      {"apksigner", "sign", "--ks", dir + "/test.p12", "--ks-pass",
+       std::string("pass:") + kStorePass, "--min-sdk-version", std::to_string(min_sdk),
+       "--v1-signing-enabled", flag(v1), "--v2-signing-enabled", flag(v2), "--v3-signing-enabled",
+       flag(v3), "--v4-signing-enabled", "false", "--out", out, dir + "/unsigned.apk"});
+  if (r.status != 0) throw std::runtime_error("apksigner sign failed: " + r.err + r.out);
+  return out;
+}
+
+void MakeApks(const std::string& dir) {
+  // A ZIP laid out like an APK: manifest, code and a compressed resource.
+  const std::string zip_script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+      "    z.writestr(zipfile.ZipInfo('AndroidManifest.xml', (2024, 1, 1, 0, 0, 0)),\n"
+      "               '<manifest package=\"com.example.game\"/>\\n')\n"
+      "    z.writestr(zipfile.ZipInfo('classes.dex', (2024, 1, 1, 0, 0, 0)), b'dex\\n035\\0' * "
+      "64)\n"
+      "    info = zipfile.ZipInfo('res/raw/level.txt', (2024, 1, 1, 0, 0, 0))\n"
+      "    info.compress_type = zipfile.ZIP_DEFLATED\n"
+      "    z.writestr(info, 'level data\\n' * 200)\n";
+  RunResult r = RunCommand({"python3", "-c", zip_script, dir + "/unsigned.apk"});
+  if (r.status != 0) throw std::runtime_error("cannot write the test ZIP: " + r.err);
+  r = RunCommand({"keytool",    "-genkeypair",   "-keystore",  dir + "/test.p12",
+                  "-storetype", "PKCS12",        "-storepass", kStorePass,
+                  "-keypass",   kStorePass,      "-alias",     "game",
+                  "-keyalg",    "RSA",           "-keysize",   "2048",
+                  "-dname",     "CN=mivra test", "-validity",  "3650"});
+  if (r.status != 0) throw std::runtime_error("keytool failed: " + r.err + r.out);
+  Sign(dir, "v1.apk", 14, true, false, false);
+  Sign(dir, "v2.apk", 24, false, true, false);
+  Sign(dir, "v3.apk", 28, false, false, true);
+  Sign(dir, "v123.apk", 14, true, true, true);
+}
+
+// Signing takes seconds, and every test runs in a process of its own, so the
+// APKs are made once per build tree (beside the mivra binary) under a lock.
+void Build(Fixtures& f) {
+  for (const char* tool : {"java", "keytool", "apksigner", "python3"}) {
+    if (!OnPath(tool)) {
+      f.error = std::string(tool) + " is not on PATH";
+      return;
+    }
+  }
+  const fs::path base = fs::path(MivraBinary()).parent_path() / "test-fixtures";
+  const std::string dir = (base / "signed-apks-1").string();
+  try {
+    fs::create_directories(base);
+    const int lock = open((base / "signed-apks.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) throw std::runtime_error("cannot lock " + dir);
+    struct Unlock {
+      int fd;
+      ~Unlock() { close(fd); }
+    } unlock{lock};
+    if (!fs::exists(dir + "/complete")) {
+      std::string temp = dir + ".XXXXXX";
+      if (mkdtemp(temp.data()) == nullptr) throw std::runtime_error("cannot create " + temp);
+      try {
+        MakeApks(temp);
+        WriteFileOrDie(temp + "/complete", "");
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+        fs::rename(temp, dir);
+      } catch (...) {
+        std::error_code ec;
+        fs::remove_all(temp, ec);
+        throw;
+      }
+    }
+  } catch (const std::exception& e) {
+    f.error = e.what();
+    return;
+  }
+  f.apks.unsigned_apk = {dir + "/unsigned.apk", 14, {}};
+  f.apks.v1 = {dir + "/v1.apk", 14, {"v1"}};
+  f.apks.v2 = {dir + "/v2.apk", 24, {"v2"}};
+  f.apks.v3 = {dir + "/v3.apk", 28, {"v3"}};
+  f.apks.v123 = {dir + "/v123.apk", 14, {"v1", "v2", "v3"}};
+}
+
+}  // namespace
+
+const SignedApks* GetSignedApks(std::string* reason) {
+  static Fixtures fixtures;
+  static const bool built = (Build(fixtures), true);
+  (void)built;
+  if (!fixtures.error.empty()) {
+    if (reason) *reason = "real APKs unavailable: " + fixtures.error;
+    return nullptr;
+  }
+  return &fixtures.apks;
+}
+
+std::set<std::string> ApksignerVerify(const TestApk& apk, const std::string& path,
+                                      std::string* output) {
+  const RunResult r = RunCommand(
+      {"apksigner", "verify", "-v", "--min-sdk-version", std::to_string(apk.min_sdk), path});
+  if (output) *output = r.out + r.err;
+  std::set<std::string> schemes;
+  if (r.status != 0) return schemes;
+  for (const std::string v : {"v1", "v2", "v3"}) {
+    if (r.out.find("Verified using " + v + " scheme") == std::string::npos) continue;
+    const size_t line = r.out.find("Verified using " + v + " scheme");
+    const size_t end = r.out.find('\n', line);
+    if (r.out.substr(line, end - line).find(": true") != std::string::npos) schemes.insert(v);
+  }
+  return schemes;
+}
+
+std::optional<ApkTail> ParseApkTail(const std::string& b) {
+  if (b.size() < 22) return std::nullopt;
+  ApkTail t;
+  bool found = false;
+  for (size_t i = b.size() - 22 + 1; i-- > 0;) {
+    if (Le(b, i, 4) == 0x06054b50 && Le(b, i + 20, 2) == b.size() - 22 - i) {
+      t.eocd_offset = i;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  t.cd_size = static_cast<uint32_t>(Le(b, t.eocd_offset + 12, 4));
+  t.cd_offset = static_cast<uint32_t>(Le(b, t.eocd_offset + 16, 4));
+  t.comment = b.substr(t.eocd_offset + 22);
+  if (t.cd_offset >= 32 && b.compare(t.cd_offset - 16, 16, kMagic) == 0) {
+    const uint64_t size = Le(b, t.cd_offset - 24, 8);
+    t.has_block = true;
+    t.block_offset = t.cd_offset - size - 8;
+    t.block_size = size + 8;
+    if (Le(b, t.block_offset, 8) != size) return std::nullopt;
+    for (uint64_t at = t.block_offset + 8; at < t.cd_offset - 24;) {
+      const uint64_t len = Le(b, at, 8);
+      t.pairs.push_back({static_cast<uint32_t>(Le(b, at + 8, 4)), b.substr(at + 12, len - 4)});
+      at += 8 + len;
+    }
+  }
+  return t;
+}
+
+std::vector<uint32_t> PairIds(const ApkTail& tail) {
+  std::vector<uint32_t> ids;
+  for (const auto& p : tail.pairs) ids.push_back(p.id);
+  return ids;
+}
+
+std::string WithSigningBlock(const std::string& bytes, const std::vector<BlockPair>& pairs) {
+  const auto tail = ParseApkTail(bytes);
+  if (!tail || !tail->has_block) throw std::runtime_error("no signing block to rebuild");
+  std::string body;
+  for (const auto& p : pairs) {
+    PutLe(body, p.value.size() + 4, 8);
+    PutLe(body, p.id, 4);
+    body += p.value;
+  }
+  std::string block;
+  PutLe(block, body.size() + 24, 8);
+  block += body;
+  PutLe(block, body.size() + 24, 8);
+  block += kMagic;
+  std::string out = bytes.substr(0, tail->block_offset) + block + bytes.substr(tail->cd_offset);
+  const uint64_t new_cd = tail->block_offset + block.size();
+  SetLe(out, new_cd + tail->cd_size + 16, new_cd, 4);
+  return out;
+}
+
+std::string WithComment(const std::string& bytes, const std::string& comment) {
+  const auto tail = ParseApkTail(bytes);
+  if (!tail) throw std::runtime_error("not a ZIP");
+  std::string out = bytes.substr(0, tail->eocd_offset + 20);
+  PutLe(out, comment.size(), 2);
+  return out + comment;
+}
+
+}  // namespace mivra::test

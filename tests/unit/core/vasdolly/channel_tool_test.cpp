@@ -1,0 +1,314 @@
+// The embedded channel tool itself, run with the real Java runtime on APKs
+// signed by apksigner: where the channel goes for each signature scheme, the
+// exact bytes around it, and that the signatures still verify.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/vasdolly/vasdolly.hpp"
+#include "support/apk_fixtures.hpp"
+#include "support/test_support.hpp"
+
+namespace mivra::test {
+namespace {
+namespace fs = std::filesystem;
+
+std::string Le16(size_t v) { return {static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+
+std::string CommentTrailer(const std::string& channel) {
+  return channel + Le16(channel.size()) + "ltlovezh";
+}
+
+std::vector<uint32_t> WithoutPadding(std::vector<uint32_t> ids) {
+  std::erase(ids, kPaddingId);
+  return ids;
+}
+
+class ChannelToolTest : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    std::string reason;
+    apks_ = GetSignedApks(&reason);
+    if (apks_ == nullptr) GTEST_SKIP() << reason;
+    auto v = core::vasdolly::NewVasDolly();
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    jar_ = Path("VasDolly.jar");
+    WriteFileOrDie(jar_, v->Jar);
+    fs::create_directories(Path("out"));
+  }
+
+  RunResult Tool(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"java", "-jar", jar_};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // Java takes arguments and file names in the locale's charset.
+    RunOptions options;
+    options.env["LC_ALL"] = "C.UTF-8";
+    return RunCommand(argv, options);
+  }
+
+  void Put(const std::string& channel, const std::string& source, const std::string& dest) const {
+    const RunResult r = Tool({"put", "-c", channel, source, dest});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+  }
+
+  std::string Get(const std::string& apk) const {
+    const RunResult r = Tool({"get", "-c", apk});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  }
+
+  // Copies a fixture into this test's folder, optionally transformed.
+  std::string Fixture(const TestApk& apk, const std::string& name) const {
+    WriteFileOrDie(Path(name), ReadFileOrEmpty(apk.path));
+    return Path(name);
+  }
+
+  const SignedApks* apks_ = nullptr;
+  std::string jar_;
+};
+
+TEST_F(ChannelToolTest, V2AndV3ApksGetTheChannelInTheSigningBlock) {
+  for (const TestApk* apk : {&apks_->v123, &apks_->v2, &apks_->v3}) {
+    SCOPED_TRACE(apk->path);
+    const std::string source_bytes = ReadFileOrEmpty(apk->path);
+    const auto source = ParseApkTail(source_bytes);
+    ASSERT_TRUE(source && source->has_block);
+
+    const std::string channel = "variant=alpha&subvariant=beta";
+    const std::string dest = Path("out/stamped.apk");
+    Put(channel, apk->path, dest);
+    EXPECT_EQ(ReadFileOrEmpty(apk->path), source_bytes);  // the source is never changed
+    EXPECT_EQ(ApksignerVerify(*apk, dest), apk->schemes);
+    EXPECT_EQ(Get(dest), "Channel: " + channel + ",len=29\n");
+
+    const std::string bytes = ReadFileOrEmpty(dest);
+    const auto stamped = ParseApkTail(bytes);
+    ASSERT_TRUE(stamped && stamped->has_block);
+    EXPECT_EQ(stamped->block_size % 4096, 0u);
+    // Every other pair kept in order, the channel added, the padding last and zero.
+    std::vector<uint32_t> want = WithoutPadding(PairIds(*source));
+    want.push_back(kChannelId);
+    EXPECT_EQ(WithoutPadding(PairIds(*stamped)), want);
+    ASSERT_EQ(stamped->pairs.back().id, kPaddingId);
+    EXPECT_EQ(stamped->pairs.back().value, std::string(stamped->pairs.back().value.size(), '\0'));
+    for (const auto& p : source->pairs) {
+      if (p.id == kPaddingId) continue;
+      EXPECT_NE(std::find(stamped->pairs.begin(), stamped->pairs.end(), p), stamped->pairs.end());
+    }
+    EXPECT_NE(
+        std::find(stamped->pairs.begin(), stamped->pairs.end(), BlockPair{kChannelId, channel}),
+        stamped->pairs.end());
+    // Bytes before the block, the central directory and the comment unchanged.
+    EXPECT_EQ(stamped->block_offset, source->block_offset);
+    EXPECT_EQ(bytes.substr(0, stamped->block_offset), source_bytes.substr(0, source->block_offset));
+    EXPECT_EQ(stamped->cd_offset, stamped->block_offset + stamped->block_size);
+    EXPECT_EQ(bytes.substr(stamped->cd_offset, stamped->cd_size),
+              source_bytes.substr(source->cd_offset, source->cd_size));
+    EXPECT_EQ(stamped->comment, source->comment);
+
+    // A second stamping replaces the channel in its place.
+    const std::string again = Path("out/again.apk");
+    Put("variant=gamma", dest, again);
+    const auto restamped = ParseApkTail(ReadFileOrEmpty(again));
+    ASSERT_TRUE(restamped);
+    EXPECT_EQ(PairIds(*restamped), PairIds(*stamped));
+    EXPECT_EQ(restamped->block_size % 4096, 0u);
+    EXPECT_EQ(Get(again), "Channel: variant=gamma,len=13\n");
+    EXPECT_EQ(ApksignerVerify(*apk, again), apk->schemes);
+  }
+}
+
+TEST_F(ChannelToolTest, V1OnlyApksGetTheChannelAtTheEndOfTheComment) {
+  // A comment of the APK's own stays in front of the channel.
+  const std::string source = Path("v1-comment.apk");
+  WriteFileOrDie(source, WithComment(ReadFileOrEmpty(apks_->v1.path), "built by ci"));
+  ASSERT_EQ(ApksignerVerify(apks_->v1, source), apks_->v1.schemes);
+  const std::string source_bytes = ReadFileOrEmpty(source);
+  const auto before = ParseApkTail(source_bytes);
+  ASSERT_TRUE(before);
+  EXPECT_FALSE(before->has_block);
+
+  const std::string channel = "variant=ä,b c";
+  const std::string dest = Path("out/stamped.apk");
+  Put(channel, source, dest);
+  const std::string bytes = ReadFileOrEmpty(dest);
+  const auto after = ParseApkTail(bytes);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->comment, "built by ci" + CommentTrailer(channel));
+  EXPECT_EQ(bytes.substr(0, before->eocd_offset + 20),
+            source_bytes.substr(0, before->eocd_offset + 20));
+  EXPECT_EQ(ApksignerVerify(apks_->v1, dest), apks_->v1.schemes);
+  EXPECT_EQ(Get(dest), "Channel: " + channel + ",len=13\n");
+
+  Put("variant=gamma", dest, Path("out/again.apk"));
+  EXPECT_EQ(ParseApkTail(ReadFileOrEmpty(Path("out/again.apk")))->comment,
+            "built by ci" + CommentTrailer("variant=gamma"));
+  EXPECT_EQ(Get(Path("out/again.apk")), "Channel: variant=gamma,len=13\n");
+}
+
+TEST_F(ChannelToolTest, TheBlockIsPaddedToAMultipleOf4096) {
+  const std::string signed_bytes = ReadFileOrEmpty(apks_->v2.path);
+  const auto tail = ParseApkTail(signed_bytes);
+  ASSERT_TRUE(tail && tail->has_block);
+  std::vector<BlockPair> unpadded;
+  uint64_t pairs_size = 0;
+  for (const auto& p : tail->pairs) {
+    if (p.id == kPaddingId) continue;
+    unpadded.push_back(p);
+    pairs_size += 12 + p.value.size();
+  }
+  // Block without padding: 8 + pairs + channel pair (12 + n) + 24 bytes.
+  const uint64_t fixed = 8 + pairs_size + 12 + 24;
+  struct Case {
+    uint64_t remainder;    // of the unpadded block by 4096
+    size_t padding_value;  // zero bytes in the padding pair
+  };
+  const std::string source = Path("unpadded.apk");
+  WriteFileOrDie(source, WithSigningBlock(signed_bytes, unpadded));
+  ASSERT_EQ(ApksignerVerify(apks_->v2, source), apks_->v2.schemes);
+  for (const Case c : {Case{4000, 84}, Case{0, 4084}, Case{4092, 4088}, Case{4084, 0}}) {
+    SCOPED_TRACE(c.remainder);
+    size_t n = (c.remainder + 4096 - fixed % 4096) % 4096;
+    if (n < 8) n += 4096;  // room for "variant="
+    const std::string channel = "variant=" + std::string(n - 8, 'p');
+    Put(channel, source, Path("out/padded.apk"));
+    const auto padded = ParseApkTail(ReadFileOrEmpty(Path("out/padded.apk")));
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->block_size % 4096, 0u);
+    ASSERT_EQ(padded->pairs.back().id, kPaddingId);
+    EXPECT_EQ(padded->pairs.back().value.size(), c.padding_value);
+    EXPECT_EQ(ApksignerVerify(apks_->v2, Path("out/padded.apk")), apks_->v2.schemes);
+  }
+}
+
+TEST_F(ChannelToolTest, AnOldChannelIsReplacedWhereItStands) {
+  const std::string signed_bytes = ReadFileOrEmpty(apks_->v123.path);
+  const auto tail = ParseApkTail(signed_bytes);
+  ASSERT_TRUE(tail && tail->has_block);
+  std::vector<BlockPair> pairs;
+  for (const auto& p : tail->pairs) {
+    if (p.id == kV3Id) pairs.push_back({kChannelId, "variant=old"});
+    if (p.id != kPaddingId) pairs.push_back(p);
+  }
+  const std::string source = Path("old-channel.apk");
+  WriteFileOrDie(source, WithSigningBlock(signed_bytes, pairs));
+  EXPECT_EQ(Get(source), "Channel: variant=old,len=11\n");
+
+  Put("variant=new", source, Path("out/new.apk"));
+  const auto stamped = ParseApkTail(ReadFileOrEmpty(Path("out/new.apk")));
+  ASSERT_TRUE(stamped);
+  std::vector<BlockPair> want = pairs;
+  for (auto& p : want) {
+    if (p.id == kChannelId) p.value = "variant=new";
+  }
+  want.push_back({kPaddingId, std::string(stamped->pairs.back().value.size(), '\0')});
+  EXPECT_EQ(stamped->pairs, want);
+  EXPECT_EQ(ApksignerVerify(apks_->v123, Path("out/new.apk")), apks_->v123.schemes);
+}
+
+TEST_F(ChannelToolTest, TheReaderTriesTheBlockThenTheComment) {
+  Put("variant=block", apks_->v2.path, Path("block.apk"));
+  const std::string both = Path("both.apk");
+  WriteFileOrDie(
+      both, WithComment(ReadFileOrEmpty(Path("block.apk")), CommentTrailer("variant=comment")));
+  const std::string comment_only = Path("comment-only.apk");
+  WriteFileOrDie(comment_only,
+                 WithComment(ReadFileOrEmpty(apks_->v2.path), CommentTrailer("variant=comment")));
+  const std::string zero_length = Path("zero.apk");
+  WriteFileOrDie(zero_length, WithComment(ReadFileOrEmpty(apks_->v1.path), CommentTrailer("")));
+
+  EXPECT_EQ(Get(both), "Channel: variant=block,len=13\n");
+  EXPECT_EQ(Get(comment_only), "Channel: variant=comment,len=15\n");
+  EXPECT_EQ(Get(apks_->v123.path), "Channel: ,len=0\n");
+  EXPECT_EQ(Get(apks_->unsigned_apk.path), "Channel: ,len=0\n");
+  EXPECT_EQ(Get(zero_length), "Channel: ,len=0\n");
+}
+
+TEST_F(ChannelToolTest, TheChannelIsTakenAsItStands) {
+  // Commas are not split and the length counts UTF-16 code units.
+  const std::string channel = "a,b c,ü😀";
+  Put(channel, apks_->v2.path, Path("out/a.apk"));
+  EXPECT_EQ(Get(Path("out/a.apk")), "Channel: " + channel + ",len=9\n");
+  const auto tail = ParseApkTail(ReadFileOrEmpty(Path("out/a.apk")));
+  ASSERT_TRUE(tail);
+  EXPECT_NE(std::find(tail->pairs.begin(), tail->pairs.end(), BlockPair{kChannelId, channel}),
+            tail->pairs.end());
+}
+
+TEST_F(ChannelToolTest, AReplacedDestinationKeepsItsPermissions) {
+  WriteFileOrDie(Path("out/dest.apk"), "old");
+  fs::permissions(Path("out/dest.apk"), fs::perms(0640));
+  Put("variant=a", apks_->v2.path, Path("out/dest.apk"));
+  EXPECT_EQ(FileMode(Path("out/dest.apk")), 0640);
+  Put("variant=a", apks_->v2.path, Path("out/fresh.apk"));
+  EXPECT_EQ(FileMode(Path("out/fresh.apk")), 0644);
+}
+
+TEST_F(ChannelToolTest, BadInputFailsWithOneLineAndWritesNothing) {
+  const std::string v2 = ReadFileOrEmpty(apks_->v2.path);
+  WriteFileOrDie(Path("text.apk"), "this is not a zip file\n");
+  WriteFileOrDie(Path("truncated.apk"), v2.substr(0, v2.size() / 2));
+  WriteFileOrDie(Path("empty.apk"), "");
+  {
+    // A ZIP64 end: ZIP64 record and locator before an EOCD whose fields say "see ZIP64".
+    const auto tail = ParseApkTail(v2);
+    ASSERT_TRUE(tail);
+    std::string zip64 = v2.substr(0, tail->eocd_offset);
+    auto le = [](uint64_t v, int n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+      return s;
+    };
+    const uint64_t record = zip64.size();
+    zip64 += le(0x06064b50, 4) + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
+             le(3, 8) + le(3, 8) + le(tail->cd_size, 8) + le(tail->cd_offset, 8);
+    zip64 += le(0x07064b50, 4) + le(0, 4) + le(record, 8) + le(1, 4);
+    zip64 += le(0x06054b50, 4) + le(0, 4) + le(0xffff, 2) + le(0xffff, 2) + le(0xffffffff, 4) +
+             le(0xffffffff, 4) + le(0, 2);
+    WriteFileOrDie(Path("zip64.apk"), zip64);
+  }
+  WriteFileOrDie(Path("out/existing.apk"), "keep me");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message_part;
+  };
+  const Case cases[] = {
+      {{"put", "-c", "variant=a", apks_->unsigned_apk.path, Path("out/d.apk")}, "is not signed"},
+      {{"put", "-c", "variant=a", apks_->unsigned_apk.path, Path("out/existing.apk")},
+       "is not signed"},
+      {{"put", "-c", "variant=a", Path("text.apk"), Path("out/d.apk")}, "not a ZIP archive"},
+      {{"put", "-c", "variant=a", Path("truncated.apk"), Path("out/d.apk")}, "not a ZIP archive"},
+      {{"put", "-c", "variant=a", Path("empty.apk"), Path("out/d.apk")}, "not a ZIP archive"},
+      {{"put", "-c", "variant=a", Path("zip64.apk"), Path("out/d.apk")}, "ZIP64"},
+      {{"put", "-c", "variant=a", Path("missing.apk"), Path("out/d.apk")}, "no such file"},
+      {{"put", "-c", "variant=a", apks_->v2.path, Path("out/no/d.apk")}, "cannot create a file"},
+      {{"put", "-c", "", apks_->v2.path, Path("out/d.apk")}, "must not be empty"},
+      {{"put", "-c", std::string(70000, 'x'), apks_->v1.path, Path("out/d.apk")}, "too long"},
+      {{"get", "-c", Path("text.apk")}, "not a ZIP archive"},
+      {{"get", "-c", Path("zip64.apk")}, "ZIP64"},
+      {{"get", "-c", Path("missing.apk")}, "no such file"},
+      {{"get", "-c", Path("out")}, "not a regular file"},
+      {{"put", "variant=a", apks_->v2.path}, "usage:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.message_part);
+    const RunResult r = Tool(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(Path("out"))) left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"existing.apk"});
+    EXPECT_EQ(ReadFileOrEmpty(Path("out/existing.apk")), "keep me");
+  }
+  EXPECT_EQ(ReadFileOrEmpty(apks_->v2.path), v2);
+}
+
+}  // namespace
+}  // namespace mivra::test

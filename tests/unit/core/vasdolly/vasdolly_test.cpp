@@ -1,0 +1,442 @@
+// The runner around the channel tool, with a stand-in "java" script on PATH
+// that records how it was called (the real tool is exercised in
+// channel_tool_test.cpp and the end-to-end tests).
+#include "core/vasdolly/vasdolly.hpp"
+
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "support/test_support.hpp"
+
+namespace mivra::core::vasdolly {
+namespace {
+namespace fs = std::filesystem;
+using test::ReadFileOrEmpty;
+
+// Sets or unsets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// Changes the working directory for one scope.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+  ~ScopedCwd() { fs::current_path(old_); }
+
+ private:
+  fs::path old_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    const size_t nl = text.find('\n', start);
+    lines.push_back(text.substr(start, nl - start));
+    if (nl == std::string::npos) break;
+    start = nl + 1;
+  }
+  return lines;
+}
+
+class VasDollyRunnerTest : public test::TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    fs::create_directories(Path("bin"));
+    fs::create_directories(Path("tmp"));
+    fs::create_directories(Path("out"));
+    Write("build/app-release.apk", "plain apk bytes");
+    tmpdir_.emplace("TMPDIR", Path("tmp"));
+    path_.emplace("PATH", Path("bin") + ":/usr/bin:/bin");
+    auto v = NewVasDolly();
+    ASSERT_TRUE(v.ok()) << v.error().Message();
+    vasdolly_ = *v;
+  }
+  void TearDown() override {
+    path_.reset();
+    tmpdir_.reset();
+    TempDirTest::TearDown();
+  }
+
+  // A "java" that records its arguments, the jar's mode and bytes and LC_ALL,
+  // prints `stdout_text`, and exits with `status`.
+  void StandInJava(const std::string& stdout_text = "", int status = 0) {
+    Write("stdout.txt", stdout_text);
+    Write("bin/java",
+          "#!/bin/sh\n"
+          "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+              Path("args.txt") +
+              "'\n"
+              "stat -c %a \"$2\" > '" +
+              Path("jar-mode.txt") +
+              "'\n"
+              "cp \"$2\" '" +
+              Path("seen.jar") +
+              "'\n"
+              "printf '%s' \"${LC_ALL-unset}\" > '" +
+              Path("lc_all.txt") +
+              "'\n"
+              "cat '" +
+              Path("stdout.txt") +
+              "'\n"
+              "echo 'noise on stderr' >&2\n"
+              "exit " +
+              std::to_string(status) + "\n");
+    fs::permissions(Path("bin/java"), fs::perms::owner_all);
+  }
+
+  std::vector<std::string> JavaArgs() const { return Lines(Read("args.txt")); }
+
+  bool TempFolderEmpty() const { return fs::is_empty(Path("tmp")); }
+
+  std::optional<ScopedEnv> tmpdir_;
+  std::optional<ScopedEnv> path_;
+  VasDolly vasdolly_;
+};
+
+TEST(VasDollyNames, ChannelTextAndFileName) {
+  struct Case {
+    std::string variant, sub_variant, apk, channel, file_name;
+  };
+  const Case cases[] = {
+      {"alpha", "", "build/app-release.apk", "variant=alpha", "alpha_app-release.apk"},
+      {"alpha", "beta", "build/app-release.apk", "variant=alpha&subvariant=beta",
+       "alpha-beta_app-release.apk"},
+      {"alpha", "", "app.apk", "variant=alpha", "alpha_app.apk"},
+      {"a,b c", "ü", "/abs/dir/game.apk", "variant=a,b c&subvariant=ü", "a,b c-ü_game.apk"},
+      {"alpha", "", "dir/app.apk/", "variant=alpha", "alpha_app.apk"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChannelText(c.variant, c.sub_variant), c.channel);
+    EXPECT_EQ(VariantFileName(c.variant, c.sub_variant, c.apk), c.file_name);
+  }
+}
+
+TEST(VasDollyExtract, FindsTheChannelLine) {
+  const VasDolly v;
+  struct Case {
+    std::string output, want;
+  };
+  const Case cases[] = {
+      {"Channel: variant=alpha&subvariant=beta,len=29\n", "variant=alpha&subvariant=beta"},
+      {"Channel: variant=alpha,len=13", "variant=alpha"},
+      {"starting\nChannel: variant=a,len=9\nChannel: variant=b,len=9\n", "variant=a"},
+      // Greedy within the line: the last ",len=<digit>" ends the text.
+      {"Channel: variant=x,len=3,len=7\n", "variant=x,len=3"},
+      {"Channel: a,b,len=3\r\n", "a,b"},
+      {"Channel: ,len=0\n", ""},
+      {"Channel: variant=a,len=\n", ""},
+      {"Channel: variant=a\n,len=5\n", ""},
+      {"no channel here\n", ""},
+      {"", ""},
+      // A line without a length does not stop a later line from matching.
+      {"Channel: broken\nChannel: variant=c,len=9\n", "variant=c"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(v.ExtractVariant(c.output), c.want) << c.output;
+}
+
+TEST(VasDollyJar, TheEmbeddedJarIsTheChannelTool) {
+  auto v = NewVasDolly();
+  ASSERT_TRUE(v.ok()) << v.error().Message();
+  ASSERT_GT(v->Jar.size(), 1000u);
+  EXPECT_EQ(v->Jar.substr(0, 4), std::string("PK\x03\x04", 4));
+  EXPECT_NE(v->Jar.find("com/tencent/vasdolly/command/Main.class"), std::string::npos);
+}
+
+TEST_F(VasDollyRunnerTest, GenRunsPutWithTheChannelAndPrintsTheDestination) {
+  StandInJava("Channel: ignored,len=7\n");
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Gen({"alpha", "beta", Path("build/app-release.apk"), Path("out")});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+
+  const std::string destination = Path("out/alpha-beta_app-release.apk");
+  EXPECT_EQ(out, "finished to gen new apk, filepath=" + destination + "\n");
+  const auto args = JavaArgs();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[0], "-jar");
+  EXPECT_EQ(fs::path(args[1]).parent_path(), fs::path(Path("tmp")));
+  EXPECT_TRUE(fs::path(args[1]).filename().string().starts_with("VasDolly."));
+  EXPECT_TRUE(fs::path(args[1]).filename().string().ends_with(".jar"));
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+            (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=beta",
+                                      Path("build/app-release.apk"), destination}));
+  EXPECT_EQ(Read("jar-mode.txt"), "600\n");
+  EXPECT_EQ(Read("seen.jar"), vasdolly_.Jar);
+  EXPECT_EQ(ReadFileOrEmpty(destination), "plain apk bytes");
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, GenWithoutOutputWritesIntoTheCurrentDirectory) {
+  StandInJava();
+  ScopedCwd cwd(Path("out"));
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Gen({"alpha", "", "../build/app-release.apk", ""});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  const std::string destination = fs::canonical(Path("out")).string() + "/alpha_app-release.apk";
+  EXPECT_EQ(out, "finished to gen new apk, filepath=" + destination + "\n");
+  const auto args = JavaArgs();
+  ASSERT_EQ(args.size(), 7u);
+  EXPECT_EQ(args[4], "variant=alpha");
+  EXPECT_EQ(args[5], "../build/app-release.apk");  // the source path as given
+  EXPECT_EQ(args[6], destination);
+}
+
+TEST_F(VasDollyRunnerTest, GenOutputFolderIsJoinedCleanly) {
+  StandInJava();
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out/./")});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(out, "finished to gen new apk, filepath=" + Path("out/alpha_app-release.apk") + "\n");
+}
+
+TEST_F(VasDollyRunnerTest, GenReplacesAnExistingDestination) {
+  StandInJava();
+  Write("out/alpha_app-release.apk", std::string(100000, 'x'));
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(Read("out/alpha_app-release.apk"), "plain apk bytes");
+}
+
+TEST_F(VasDollyRunnerTest, GenGivesBackTheToolsExitStatusAndKeepsThePlainCopy) {
+  StandInJava("", 3);
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "exit status 3");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(Read("out/alpha_app-release.apk"), "plain apk bytes");
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, GenFailsBeforeJavaWhenTheOutputFolderIsMissing) {
+  StandInJava();
+  const std::string destination = Path("missing/alpha_app-release.apk");
+  const Status st = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("missing")});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to create destination file " + destination + ": open " +
+                                      destination + ": no such file or directory");
+  EXPECT_TRUE(st.error().IsNotFound());
+  EXPECT_FALSE(Exists("args.txt"));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, GenRefusesVariantsThatBreakTheChannelOrTheFileName) {
+  StandInJava();
+  struct Case {
+    std::string variant, sub_variant, what, shown;
+  };
+  const Case cases[] = {
+      {"a&b", "", "variant", "\"a&b\""},
+      {"a=b", "", "variant", "\"a=b\""},
+      {"../a", "", "variant", "\"../a\""},
+      {"a\\b", "", "variant", "\"a\\\\b\""},
+      {"a\nb", "", "variant", "\"a\\nb\""},
+      {"alpha", "x&subvariant=y", "sub-variant", "\"x&subvariant=y\""},
+  };
+  for (const auto& c : cases) {
+    const Status st =
+        vasdolly_.Gen({c.variant, c.sub_variant, Path("build/app-release.apk"), Path("out")});
+    ASSERT_FALSE(st.ok()) << c.variant;
+    EXPECT_EQ(st.error().Message(),
+              "invalid " + c.what + " " + c.shown +
+                  ": it must not contain \"&\", \"=\", \"/\", \"\\\" or control characters");
+  }
+  EXPECT_TRUE(fs::is_empty(Path("out")));
+  EXPECT_FALSE(Exists("args.txt"));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, GenAndGetReportAMissingJava) {
+  const ScopedEnv no_java("PATH", Path("bin"));  // an empty folder
+  const std::string want = "exec: \"java\": executable file not found in $PATH";
+  const Status gen = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
+  ASSERT_FALSE(gen.ok());
+  EXPECT_EQ(gen.error().Message(), want);
+  const Status get = vasdolly_.Get(Path("build/app-release.apk"));
+  ASSERT_FALSE(get.ok());
+  EXPECT_EQ(get.error().Message(), "failed to run command: " + want);
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, GetPrintsEachPieceOfTheChannel) {
+  StandInJava("loading\nChannel: variant=alpha&&subvariant=beta,len=30\n");
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Get("some.apk");
+  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(out, "variant=alpha\n\nsubvariant=beta\n");
+  const auto args = JavaArgs();
+  ASSERT_EQ(args.size(), 5u);
+  EXPECT_EQ(args[0], "-jar");
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+            (std::vector<std::string>{"get", "-c", "some.apk"}));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, GetPrintsNothingWithoutAChannel) {
+  for (const std::string tool_output : {"Channel: ,len=0\n", ""}) {
+    StandInJava(tool_output);
+    testing::internal::CaptureStdout();
+    const Status st = vasdolly_.Get("some.apk");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(st.ok());
+  }
+}
+
+TEST_F(VasDollyRunnerTest, GetWrapsTheToolsFailure) {
+  StandInJava("Channel: variant=a,len=9\n", 2);
+  testing::internal::CaptureStdout();
+  const Status st = vasdolly_.Get("some.apk");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to run command: exit status 2");
+  ASSERT_TRUE(st.error().Cause().has_value());
+  EXPECT_EQ(st.error().Cause()->Message(), "exit status 2");
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, JavaRunsUnderAUtf8LocaleWhenOursIsPlainC) {
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+  if (utf8 == locale_t{}) GTEST_SKIP() << "this system has no C.UTF-8 locale";
+  freelocale(utf8);
+  StandInJava("Channel: x,len=1\n");
+  {
+    const ScopedEnv lang("LANG", std::nullopt), all("LC_ALL", std::nullopt),
+        ctype("LC_CTYPE", std::nullopt);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(vasdolly_.Get("some.apk").ok());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Read("lc_all.txt"), "C.UTF-8");
+    EXPECT_EQ(std::getenv("LC_ALL"), nullptr);  // restored
+  }
+  {
+    const ScopedEnv lang("LANG", "C.UTF-8"), all("LC_ALL", std::nullopt);
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(vasdolly_.Get("some.apk").ok());
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Read("lc_all.txt"), "unset");  // already UTF-8: left alone
+  }
+}
+
+TEST_F(VasDollyRunnerTest, TempJarIsRemovedWhateverTheActionGivesBack) {
+  std::string seen;
+  const Status ok = vasdolly_.withTempJarFile([&](const std::string& jar) -> Status {
+    seen = jar;
+    EXPECT_EQ(ReadFileOrEmpty(jar), vasdolly_.Jar);
+    EXPECT_EQ(test::FileMode(jar), 0600);
+    return Ok();
+  });
+  EXPECT_TRUE(ok.ok());
+  EXPECT_FALSE(seen.empty());
+  EXPECT_FALSE(fs::exists(seen));
+
+  const Error failure("action failed");
+  std::string first;
+  const Status failed = vasdolly_.withTempJarFile([&](const std::string& jar) -> Status {
+    first = jar;
+    return failure;
+  });
+  ASSERT_FALSE(failed.ok());
+  EXPECT_TRUE(failed.error().Wraps(failure));
+  EXPECT_NE(first, seen);  // a new name each run
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, TempJarCreationErrorIsTheSystemError) {
+  const ScopedEnv tmp("TMPDIR", Path("no-such-folder"));
+  bool ran = false;
+  const Status st = vasdolly_.withTempJarFile([&](const std::string&) -> Status {
+    ran = true;
+    return Ok();
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_FALSE(ran);
+  EXPECT_TRUE(st.error().IsNotFound());
+  EXPECT_TRUE(st.error().Message().starts_with("open " + Path("no-such-folder") + "/VasDolly."))
+      << st.error().Message();
+}
+
+class CopyFileTest : public test::TempDirTest {};
+
+TEST_F(CopyFileTest, CopiesAndReplaces) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  Write("src.apk", big);
+  Write("dst.apk", std::string(5 << 20, 'x'));
+  ASSERT_TRUE(CopyFile(Path("src.apk"), Path("dst.apk")).ok());
+  EXPECT_EQ(Read("dst.apk"), big);
+  const mode_t mask = umask(0);
+  umask(mask);
+  ASSERT_TRUE(CopyFile(Path("src.apk"), Path("new.apk")).ok());
+  EXPECT_EQ(test::FileMode(Path("new.apk")), static_cast<int>(0666 & ~mask));
+}
+
+TEST_F(CopyFileTest, Errors) {
+  Write("src.apk", "bytes");
+  const std::string missing = Path("missing.apk");
+  Status st = CopyFile(missing, Path("dst.apk"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(),
+            "not exist apk file " + missing + ": open " + missing + ": no such file or directory");
+  EXPECT_TRUE(st.error().IsNotFound());
+  EXPECT_FALSE(Exists("dst.apk"));
+
+  const std::string no_folder = Path("nope/dst.apk");
+  st = CopyFile(Path("src.apk"), no_folder);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to create destination file " + no_folder + ": open " +
+                                      no_folder + ": no such file or directory");
+  EXPECT_FALSE(Exists("nope"));
+
+  // The same file under another name is never truncated.
+  fs::create_hard_link(Path("src.apk"), Path("link.apk"));
+  st = CopyFile(Path("src.apk"), Path("link.apk"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Message().starts_with("failed to create destination file " +
+                                               Path("link.apk") + ": "));
+  EXPECT_EQ(Read("src.apk"), "bytes");
+
+  // A folder is not an APK, and nothing is created for it.
+  fs::create_directories(Path("dir.apk"));
+  st = CopyFile(Path("dir.apk"), Path("dst.apk"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_TRUE(st.error().Message().starts_with("not exist apk file " + Path("dir.apk") + ": "));
+  EXPECT_FALSE(Exists("dst.apk"));
+}
+
+}  // namespace
+}  // namespace mivra::core::vasdolly
