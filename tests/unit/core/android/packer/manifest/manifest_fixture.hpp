@@ -2,6 +2,8 @@
 // A temporary project folder that is the working directory for the test (the
 // manifest editor takes the application folder and MivraSDK/ relative to it).
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -67,6 +69,26 @@ class ProjectTest : public test::TempDirTest {
   }
 
   std::string old_cwd_;
+};
+
+// Files larger than the limit cannot be written (EFBIG), even by root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_;
 };
 
 }  // namespace mivra::core::android::packer::manifest

@@ -1,8 +1,5 @@
 #include "core/android/packer/manifest/manifest.hpp"
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -360,26 +357,6 @@ TEST_F(ManifestTest, BadManifestsAreRefusedAndLeftAsTheyWere) {
             "directory");
   EXPECT_TRUE(manifest.error().IsNotFound());
 }
-
-// Files larger than the limit cannot be written (EFBIG), even by root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    old_handler_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    signal(SIGXFSZ, old_handler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t old_handler_;
-};
 
 TEST_F(ManifestTest, FailedWritesLeaveTheManifestWhole) {
   WriteManifest(Fixture("game_manifest.xml"));
