@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <unordered_set>
@@ -28,6 +29,29 @@ bool IsWhitespace(std::string_view text) {
 }
 
 bool IsText(const Node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+
+bool IsControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+
+// The offset of the first control character XML does not allow (anything
+// below U+0020 but tab, line feed and carriage return), or npos. Eight bytes
+// at a time: only words holding a byte below 0x20 are looked at closely.
+size_t FindControlCharacter(std::string_view text) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHigh = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    if (((word - 0x20 * kOnes) & ~word & kHigh) == 0) continue;
+    for (size_t j = i; j < i + 8; ++j) {
+      if (IsControl(static_cast<unsigned char>(text[j]))) return j;
+    }
+  }
+  for (; i < text.size(); ++i) {
+    if (IsControl(static_cast<unsigned char>(text[i]))) return i;
+  }
+  return std::string_view::npos;
+}
 
 // A parse error located by its byte offset in the parsed text.
 class Located {
@@ -175,7 +199,6 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
   while (!stack.empty()) {
     Node element = stack.back();
     stack.pop_back();
-    const ptrdiff_t element_offset = element.offset_debug();
 
     // Attributes: no duplicates, no raw '<', entities expanded.
     size_t count = 0;
@@ -191,16 +214,16 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
         duplicate = !names.insert(a.name()).second;
       }
       if (duplicate) {
-        return located.At(element_offset, fmt::format("attribute {} redefined", a.name()));
+        return located.At(element.offset_debug(), fmt::format("attribute {} redefined", a.name()));
       }
       const std::string_view raw = a.value();
       if (raw.find('<') != std::string_view::npos) {
-        return located.At(element_offset, fmt::format("unescaped < inside attribute {}", a.name()));
+        return located.At(element.offset_debug(), fmt::format("unescaped < inside attribute {}", a.name()));
       }
       if (raw.find('&') != std::string_view::npos) {
         decoded.clear();
         if (auto message = DecodeEntities(raw, decoded); !message.empty()) {
-          return located.At(element_offset, message);
+          return located.At(element.offset_debug(), message);
         }
         a.set_value(decoded.data(), decoded.size());
       }
@@ -272,30 +295,37 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
 // ---------------------------------------------------------------------------
 // Writing.
 
-void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"':
-        if (attribute) out.append("&quot;");
-        else out.push_back(c);
-        break;
-      // Kept as references so that reading the file again gives them back
-      // (line ends are normalised, whitespace in attributes turns to spaces).
-      case '\r': out.append("&#13;"); break;
-      case '\n':
-        if (attribute) out.append("&#10;");
-        else out.push_back(c);
-        break;
-      case '\t':
-        if (attribute) out.append("&#9;");
-        else out.push_back(c);
-        break;
-      default: out.push_back(c);
-    }
+// The reference that stands for a character in written text or attribute
+// values, or nullptr when the character is written as it is. Carriage returns
+// (and, in attributes, tabs and line feeds) become references so that reading
+// the file again gives them back: line ends are normalised on reading and
+// whitespace in attribute values turns into spaces.
+const char* Escape(char c, bool attribute) {
+  switch (c) {
+    case '&': return "&amp;";
+    case '<': return "&lt;";
+    case '>': return "&gt;";
+    case '\r': return "&#13;";
+    case '"': return attribute ? "&quot;" : nullptr;
+    case '\n': return attribute ? "&#10;" : nullptr;
+    case '\t': return attribute ? "&#9;" : nullptr;
+    default: return nullptr;
   }
+}
+
+void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
+  size_t plain = 0;  // start of the run of characters written as they are
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    // Everything from '?' up, and most punctuation, needs no reference.
+    if (c > '>' || (c >= ' ' && c != '&' && c != '<' && c != '>' && c != '"')) continue;
+    const char* reference = Escape(text[i], attribute);
+    if (reference == nullptr) continue;
+    out.append(text.substr(plain, i - plain));
+    out.append(reference);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
 }
 
 void AppendAttributes(std::string& out, const Node& n) {
@@ -431,17 +461,15 @@ Document::Document() : doc_(std::make_unique<pugi::xml_document>()) {}
 
 Result<Document> Document::Parse(std::string_view text) {
   Document d;
+  d.source_size_ = text.size();
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     d.bom_ = true;
     text.remove_prefix(kByteOrderMark.size());
   }
   const Located located(text);
-  // Control characters are not allowed anywhere in an XML document.
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-      return located.At(static_cast<ptrdiff_t>(i), fmt::format("illegal character code U+{:04X}", c));
-    }
+  if (const size_t at = FindControlCharacter(text); at != std::string_view::npos) {
+    return located.At(static_cast<ptrdiff_t>(at),
+                      fmt::format("illegal character code U+{:04X}", static_cast<unsigned char>(text[at])));
   }
   const pugi::xml_parse_result result =
       d.doc_->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
@@ -465,6 +493,8 @@ Node Document::Root() const { return doc_->document_element(); }
 
 std::string Document::Write() const {
   std::string out;
+  // Re-indented text is about as long as the text that was read.
+  out.reserve(source_size_ + source_size_ / 8 + 64);
   if (bom_) out.append(kByteOrderMark);
   WriteTree(out, *doc_);
   return out;

@@ -53,6 +53,7 @@ class Document {
 
  private:
   std::unique_ptr<pugi::xml_document> doc_;
+  size_t source_size_ = 0;  // length of the parsed text
   bool bom_ = false;  // the text started with a UTF-8 byte order mark
 };
 

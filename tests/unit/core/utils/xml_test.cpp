@@ -107,7 +107,7 @@ TEST(XmlDocument, RefusesMalformedDocuments) {
     std::string text;
     std::string error;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"<a>", "XML syntax error on line 1: start-end tags mismatch"},
       {"<a>\n<b></a>", "XML syntax error on line 2: start-end tags mismatch"},
       {"<a>\n\n<b x=1/></a>", "XML syntax error on line 3: error parsing element attribute"},
@@ -131,6 +131,9 @@ TEST(XmlDocument, RefusesMalformedDocuments) {
       {"", "XML syntax error on line 1: no root element"},
       {"<!-- only a comment -->", "XML syntax error on line 1: no root element"},
   };
+  std::string many = "<a";
+  for (int i = 0; i < 20; ++i) many += fmt::format(" a{}=\"{}\"", i, i);
+  cases.push_back({many + " a7=\"x\"/>", "XML syntax error on line 1: attribute a7 redefined"});
   for (const auto& c : cases) {
     auto doc = Document::Parse(c.text);
     ASSERT_FALSE(doc.ok()) << c.text;
