@@ -2,6 +2,7 @@
 // activities, about 2 MB. Prints the median time of several runs and the
 // peak memory of the process.
 
+#include <fmt/format.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -9,8 +10,6 @@
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/android/packer/manifest/manifest.hpp"
 #include "core/utils/file_util.hpp"
@@ -24,7 +23,8 @@ std::string MakeManifest(int activities) {
       "    xmlns:tools=\"http://schemas.android.com/tools\" package=\"com.example.game\">\n"
       "    <uses-permission android:name=\"android.permission.INTERNET\" />\n"
       "    <application android:label=\"@string/app_name\" android:icon=\"@mipmap/ic_launcher\"\n"
-      "        android:roundIcon=\"@mipmap/ic_launcher_round\" android:theme=\"@style/AppTheme\">\n";
+      "        android:roundIcon=\"@mipmap/ic_launcher_round\" "
+      "android:theme=\"@style/AppTheme\">\n";
   for (int i = 0; i < activities; ++i) {
     text += fmt::format(
         "        <!-- screen {0} -->\n"
@@ -83,10 +83,11 @@ int main() {
     millis.push_back(std::chrono::duration<double, std::milli>(end - start).count());
   }
   std::sort(millis.begin(), millis.end());
-  fmt::print("manifest_edit: 5000 activities, {:.2f} MB in\n", static_cast<double>(input.size()) / 1e6);
-  fmt::print("manifest_edit: median {:.1f} ms, min {:.1f} ms, max {:.1f} ms over {} runs\n", millis[kRuns / 2],
-             millis.front(), millis.back(), kRuns);
-  fmt::print("manifest_edit: peak RSS {:.1f} MB (before the first edit {:.1f} MB)\n", PeakKiB() / 1024.0,
-             before_kib / 1024.0);
+  fmt::print("manifest_edit: 5000 activities, {:.2f} MB in\n",
+             static_cast<double>(input.size()) / 1e6);
+  fmt::print("manifest_edit: median {:.1f} ms, min {:.1f} ms, max {:.1f} ms over {} runs\n",
+             millis[kRuns / 2], millis.front(), millis.back(), kRuns);
+  fmt::print("manifest_edit: peak RSS {:.1f} MB (before the first edit {:.1f} MB)\n",
+             PeakKiB() / 1024.0, before_kib / 1024.0);
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/utils/keystore_util.hpp"
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -11,8 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
@@ -27,7 +26,9 @@ struct FreeAuthSafes {
   void operator()(STACK_OF(PKCS7) * s) const { sk_PKCS7_pop_free(s, PKCS7_free); }
 };
 struct FreeBags {
-  void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
+  void operator()(STACK_OF(PKCS12_SAFEBAG) * s) const {
+    sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+  }
 };
 struct FreeP8 {
   void operator()(PKCS8_PRIV_KEY_INFO* p) const { PKCS8_PRIV_KEY_INFO_free(p); }
@@ -86,7 +87,8 @@ class Decoder {
           break;
         }
         case NID_pkcs8ShroudedKeyBag: {
-          std::unique_ptr<PKCS8_PRIV_KEY_INFO, FreeP8> info(PKCS12_decrypt_skey(bag, pass_, pass_len_));
+          std::unique_ptr<PKCS8_PRIV_KEY_INFO, FreeP8> info(
+              PKCS12_decrypt_skey(bag, pass_, pass_len_));
           if (!info) return Errorf("cannot decrypt the private key: {}", OpenSSLReason());
           KeyPtr key(EVP_PKCS82PKEY(info.get()));
           if (!key) return Errorf("cannot decode the private key: {}", OpenSSLReason());
@@ -116,7 +118,8 @@ class Decoder {
     if (data.size() > static_cast<size_t>(LONG_MAX)) return Error("not a PKCS#12 store");
     const auto* p = reinterpret_cast<const unsigned char*>(data.data());
     const auto* end = p + data.size();
-    std::unique_ptr<PKCS12, FreePKCS12> p12(d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));
+    std::unique_ptr<PKCS12, FreePKCS12> p12(
+        d2i_PKCS12(nullptr, &p, static_cast<long>(data.size())));
     if (!p12) {
       ERR_clear_error();
       return Error("not a PKCS#12 store");

@@ -79,12 +79,14 @@ Status ParseAuthority(std::string_view authority, URL& url) {
       port = host.substr(colon + 1);
     }
     for (char c : name) {
-      if (!IsRegNameChar(c)) return Errorf("invalid character {} in host name", Quote(std::string(1, c)));
+      if (!IsRegNameChar(c))
+        return Errorf("invalid character {} in host name", Quote(std::string(1, c)));
     }
     TRY(CheckEscapes(name));
   }
   for (char c : port) {
-    if (!IsDigit(c)) return Errorf("invalid port {} after host", Quote(std::string(":") + std::string(port)));
+    if (!IsDigit(c))
+      return Errorf("invalid port {} after host", Quote(std::string(":") + std::string(port)));
   }
   url.host = std::string(host);
   url.hostname = std::string(name);

@@ -131,9 +131,12 @@ std::string DecodeEntities(std::string_view raw, std::string& out) {
       bool valid = !digits.empty();
       for (char c : digits) {
         int d = -1;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+          d = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+          d = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+          d = c - 'A' + 10;
         if (d < 0 || code > 0x10FFFF) {
           valid = false;
           break;
@@ -169,13 +172,14 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
       case pugi::node_cdata:
         if (!IsWhitespace(n.value())) {
           return located.At(n.offset_debug(), seen_root ? "text after the root element"
-                                                         : "text before the root element");
+                                                        : "text before the root element");
         }
         doc.remove_child(n);
         break;
       case pugi::node_declaration:
         if (n != doc.first_child() || text.substr(0, 5) != "<?xml") {
-          return located.At(n.offset_debug(), "XML declaration allowed only at the start of the document");
+          return located.At(n.offset_debug(),
+                            "XML declaration allowed only at the start of the document");
         }
         break;
       case pugi::node_doctype:
@@ -218,7 +222,8 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
       }
       const std::string_view raw = a.value();
       if (raw.find('<') != std::string_view::npos) {
-        return located.At(element.offset_debug(), fmt::format("unescaped < inside attribute {}", a.name()));
+        return located.At(element.offset_debug(),
+                          fmt::format("unescaped < inside attribute {}", a.name()));
       }
       if (raw.find('&') != std::string_view::npos) {
         decoded.clear();
@@ -302,14 +307,22 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
 // whitespace in attribute values turns into spaces.
 const char* Escape(char c, bool attribute) {
   switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    case '\r': return "&#13;";
-    case '"': return attribute ? "&quot;" : nullptr;
-    case '\n': return attribute ? "&#10;" : nullptr;
-    case '\t': return attribute ? "&#9;" : nullptr;
-    default: return nullptr;
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\r':
+      return "&#13;";
+    case '"':
+      return attribute ? "&quot;" : nullptr;
+    case '\n':
+      return attribute ? "&#10;" : nullptr;
+    case '\t':
+      return attribute ? "&#9;" : nullptr;
+    default:
+      return nullptr;
   }
 }
 
@@ -389,7 +402,7 @@ void AppendLeaf(std::string& out, const Node& n) {
 struct Step {
   enum Kind { kOpen, kCloseLine, kCloseInline } kind;
   Node node;
-  int depth;    // indentation level; -1 inside inline content
+  int depth;  // indentation level; -1 inside inline content
 };
 
 void WriteTree(std::string& out, const pugi::xml_document& doc) {
@@ -468,8 +481,9 @@ Result<Document> Document::Parse(std::string_view text) {
   }
   const Located located(text);
   if (const size_t at = FindControlCharacter(text); at != std::string_view::npos) {
-    return located.At(static_cast<ptrdiff_t>(at),
-                      fmt::format("illegal character code U+{:04X}", static_cast<unsigned char>(text[at])));
+    return located.At(
+        static_cast<ptrdiff_t>(at),
+        fmt::format("illegal character code U+{:04X}", static_cast<unsigned char>(text[at])));
   }
   const pugi::xml_parse_result result =
       d.doc_->load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);

@@ -15,9 +15,8 @@
 // that holds text beside child elements (mixed content) is written on one
 // line exactly as it is, so its text never changes.
 
-#include <pugixml.hpp>
-
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +53,7 @@ class Document {
  private:
   std::unique_ptr<pugi::xml_document> doc_;
   size_t source_size_ = 0;  // length of the parsed text
-  bool bom_ = false;  // the text started with a UTF-8 byte order mark
+  bool bom_ = false;        // the text started with a UTF-8 byte order mark
 };
 
 // The first element named `name` strictly below `top`, searched level by

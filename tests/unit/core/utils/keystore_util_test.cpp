@@ -42,20 +42,23 @@ class KeystoreTest : public test::TempDirTest {
 
   // Runs a bash script in the test folder; fails the test when it fails.
   void Sh(const std::string& script) {
-    const auto r = test::RunCommand({"bash", "-c", "set -euo pipefail; cd '" + dir_ + "'; " + script});
+    const auto r =
+        test::RunCommand({"bash", "-c", "set -euo pipefail; cd '" + dir_ + "'; " + script});
     ASSERT_EQ(r.status, 0) << script << "\n" << r.err;
   }
 
   // The SHA-256 fingerprint of a PEM certificate, as the openssl command gives it.
   std::string OpenSSLFingerprint(const std::string& pem) {
-    const auto r = test::RunCommand({"openssl", "x509", "-in", Path(pem), "-noout", "-fingerprint", "-sha256"});
+    const auto r = test::RunCommand(
+        {"openssl", "x509", "-in", Path(pem), "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ(r.status, 0) << r.err;
     const size_t eq = r.out.find('=');
     return eq == std::string::npos ? "" : std::string(TrimSpace(r.out.substr(eq + 1)));
   }
 
   // Runs GetSHA256Fingerprint and collects what it printed.
-  Result<std::string> Fingerprint(const std::string& store, const std::string& password, std::string& printed) {
+  Result<std::string> Fingerprint(const std::string& store, const std::string& password,
+                                  std::string& printed) {
     testing::internal::CaptureStdout();
     auto result = GetSHA256Fingerprint(Path(store), password);
     fflush(stdout);
@@ -65,21 +68,24 @@ class KeystoreTest : public test::TempDirTest {
 
   void KeytoolKeyPair(const std::string& store, const std::string& alias, const std::string& args) {
     Sh("keytool -genkeypair -noprompt -storetype PKCS12 -keystore " + store +
-       " -storepass 'pass word1' -alias " + alias + " -dname 'CN=Game, OU=Dev, O=Mivra, C=US' -validity 30 " +
-       args + " >/dev/null 2>&1");
+       " -storepass 'pass word1' -alias " + alias +
+       " -dname 'CN=Game, OU=Dev, O=Mivra, C=US' -validity 30 " + args + " >/dev/null 2>&1");
   }
 };
 
 TEST_F(KeystoreTest, KeytoolRSAStoreWithAChainOfTwoCertificates) {
   RequireKeytool();
   // A CA made with openssl signs the keytool key; the reply carries the chain.
-  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem "
+  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out "
+     "ca.pem "
      "-days 30 -subj '/C=US/O=Mivra Test/CN=Mivra Test CA' 2>/dev/null");
   KeytoolKeyPair("game.p12", "game", "-keyalg RSA -keysize 2048");
   Sh("keytool -certreq -keystore game.p12 -storepass 'pass word1' -alias game -file game.csr;"
-     "openssl x509 -req -in game.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out game.pem 2>/dev/null;"
+     "openssl x509 -req -in game.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out "
+     "game.pem 2>/dev/null;"
      "cat game.pem ca.pem > reply.pem;"
-     "keytool -importcert -noprompt -keystore game.p12 -storepass 'pass word1' -alias game -file reply.pem "
+     "keytool -importcert -noprompt -keystore game.p12 -storepass 'pass word1' -alias game -file "
+     "reply.pem "
      ">/dev/null 2>&1");
 
   std::string printed;
@@ -106,8 +112,9 @@ TEST_F(KeystoreTest, KeytoolECStoreAndWrongPassword) {
 
   auto wrong = Fingerprint("game.p12", "pass word2", printed);
   ASSERT_FALSE(wrong.ok());
-  EXPECT_EQ(wrong.error().Message(),
-            "failed to parse PKCS#12 file: wrong password or corrupted store: integrity check failed");
+  EXPECT_EQ(
+      wrong.error().Message(),
+      "failed to parse PKCS#12 file: wrong password or corrupted store: integrity check failed");
   EXPECT_EQ(printed, "");
 }
 
@@ -118,17 +125,20 @@ TEST_F(KeystoreTest, KeytoolStoreWithTwoKeysIsRefused) {
   std::string printed;
   auto fingerprint = Fingerprint("game.p12", "pass word1", printed);
   ASSERT_FALSE(fingerprint.ok());
-  EXPECT_EQ(fingerprint.error().Message(), "failed to parse PKCS#12 file: expected exactly one private key, found 2");
+  EXPECT_EQ(fingerprint.error().Message(),
+            "failed to parse PKCS#12 file: expected exactly one private key, found 2");
   EXPECT_EQ(printed, "");
 }
 
 TEST_F(KeystoreTest, LegacyRC2And3DESStoreOpens) {
-  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem "
+  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out "
+     "cert.pem "
      "-days 30 -subj '/CN=Old Game' 2>/dev/null;"
-     "openssl pkcs12 -export -legacy -inkey key.pem -in cert.pem -out old.p12 -passout pass:secret");
+     "openssl pkcs12 -export -legacy -inkey key.pem -in cert.pem -out old.p12 -passout "
+     "pass:secret");
   // Make sure the fixture really uses the old ciphers.
-  const auto info = test::RunCommand(
-      {"openssl", "pkcs12", "-legacy", "-info", "-noout", "-in", Path("old.p12"), "-passin", "pass:secret"});
+  const auto info = test::RunCommand({"openssl", "pkcs12", "-legacy", "-info", "-noout", "-in",
+                                      Path("old.p12"), "-passin", "pass:secret"});
   ASSERT_NE(info.err.find("RC2"), std::string::npos) << info.err;
   ASSERT_NE(info.err.find("TripleDES"), std::string::npos) << info.err;
 
@@ -141,10 +151,14 @@ TEST_F(KeystoreTest, LegacyRC2And3DESStoreOpens) {
 
 TEST_F(KeystoreTest, ChainSubjectsAreRFC4514) {
   Sh("openssl req -x509 -newkey ed25519 -nodes -keyout ca.key -out ca.pem -days 30 -utf8 "
-     "-subj '/CN=Mivra, Test\\+1/O=\xC3\x9Cnic\xC3\xB6" "de/OU= lead' 2>/dev/null;"
-     "openssl req -new -newkey ed25519 -nodes -keyout key.pem -out game.csr -subj '/CN=Game' 2>/dev/null;"
-     "openssl x509 -req -in game.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out cert.pem 2>/dev/null;"
-     "openssl pkcs12 -export -inkey key.pem -in cert.pem -certfile ca.pem -out game.p12 -passout pass:secret");
+     "-subj '/CN=Mivra, Test\\+1/O=\xC3\x9Cnic\xC3\xB6"
+     "de/OU= lead' 2>/dev/null;"
+     "openssl req -new -newkey ed25519 -nodes -keyout key.pem -out game.csr -subj '/CN=Game' "
+     "2>/dev/null;"
+     "openssl x509 -req -in game.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out "
+     "cert.pem 2>/dev/null;"
+     "openssl pkcs12 -export -inkey key.pem -in cert.pem -certfile ca.pem -out game.p12 -passout "
+     "pass:secret");
   std::string printed;
   auto fingerprint = Fingerprint("game.p12", "secret", printed);
   ASSERT_TRUE(fingerprint.ok()) << fingerprint.error().Message();
@@ -152,11 +166,13 @@ TEST_F(KeystoreTest, ChainSubjectsAreRFC4514) {
   EXPECT_EQ(printed,
             "Private Key Type: PrivateKey\n"
             "Certificate Chain:\n"
-            "- [0] Subject: OU=\\ lead,O=\xC3\x9Cnic\xC3\xB6" "de,CN=Mivra\\, Test\\+1\n");
+            "- [0] Subject: OU=\\ lead,O=\xC3\x9Cnic\xC3\xB6"
+            "de,CN=Mivra\\, Test\\+1\n");
 }
 
 TEST_F(KeystoreTest, RefusesStoresThatAreNotOneKeyAndItsCertificates) {
-  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem "
+  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out "
+     "cert.pem "
      "-days 30 -subj '/CN=Game' 2>/dev/null;"
      "openssl pkcs12 -export -nokeys -in cert.pem -out nokey.p12 -passout pass:secret;"
      "openssl pkcs12 -export -nocerts -inkey key.pem -out nocert.p12 -passout pass:secret;"
@@ -165,7 +181,8 @@ TEST_F(KeystoreTest, RefusesStoresThatAreNotOneKeyAndItsCertificates) {
       {"nokey.p12", "failed to parse PKCS#12 file: expected exactly one private key, found 0"},
       {"nocert.p12", "failed to parse PKCS#12 file: no certificate in the store"},
       {"notastore.p12", "failed to parse PKCS#12 file: not a PKCS#12 store"},
-      {"missing.p12", "failed to read PKCS#12 file: open " + Path("missing.p12") + ": no such file or directory"},
+      {"missing.p12",
+       "failed to read PKCS#12 file: open " + Path("missing.p12") + ": no such file or directory"},
   };
   for (const auto& [store, message] : cases) {
     std::string printed;

@@ -10,7 +10,8 @@ TEST(ParseURL, SplitsTheParts) {
     std::string link, scheme, host, hostname, path, query, fragment;
   };
   const std::vector<Case> cases = {
-      {"https://game.example.com/open", "https", "game.example.com", "game.example.com", "/open", "", ""},
+      {"https://game.example.com/open", "https", "game.example.com", "game.example.com", "/open",
+       "", ""},
       {"HTTPS://Game.Example.com", "https", "Game.Example.com", "Game.Example.com", "", "", ""},
       {"https://127.0.0.1:8443/a%20b/c?x=1&y=%41#frag", "https", "127.0.0.1:8443", "127.0.0.1",
        "/a b/c", "x=1&y=%41", "frag"},

@@ -27,7 +27,8 @@ TEST(XmlDocument, ReindentsKeepingDeclarationCommentsAndAttributeOrder) {
       "\t\t<activity android:name=\".Main\"><intent-filter>\r\n"
       "\t\t\t<action android:name=\"android.intent.action.MAIN\"></action>\r\n"
       "\t\t</intent-filter></activity>\r\n"
-      "\t\t<meta-data android:name=\"k\" android:value=\"a &amp; b &lt; c &quot;d&quot; &apos;e&apos; "
+      "\t\t<meta-data android:name=\"k\" android:value=\"a &amp; b &lt; c &quot;d&quot; "
+      "&apos;e&apos; "
       "&#x41;&#66;\"/>\r\n"
       "\t\t<tag><![CDATA[x < y & z]]></tag>\r\n"
       "\t\t<empty>   </empty>\r\n"
@@ -46,7 +47,8 @@ TEST(XmlDocument, ReindentsKeepingDeclarationCommentsAndAttributeOrder) {
       "        <action android:name=\"android.intent.action.MAIN\"/>\n"
       "      </intent-filter>\n"
       "    </activity>\n"
-      "    <meta-data android:name=\"k\" android:value=\"a &amp; b &lt; c &quot;d&quot; 'e' AB\"/>\n"
+      "    <meta-data android:name=\"k\" android:value=\"a &amp; b &lt; c &quot;d&quot; 'e' "
+      "AB\"/>\n"
       "    <tag>x &lt; y &amp; z</tag>\n"
       "    <empty/>\n"
       "  </application>\n"
@@ -98,8 +100,9 @@ TEST(XmlDocument, EscapesWhatWouldNotReadBack) {
 TEST(XmlDocument, KeepsByteOrderMarkDoctypeAndProcessingInstructions) {
   const std::string input =
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<?style x?>\n<r><?pi data?></r>\n";
-  EXPECT_EQ(Rewrite(input),
-            "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<?style x?>\n<r>\n  <?pi data?>\n</r>\n");
+  EXPECT_EQ(
+      Rewrite(input),
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<?style x?>\n<r>\n  <?pi data?>\n</r>\n");
 }
 
 TEST(XmlDocument, RefusesMalformedDocuments) {
@@ -113,7 +116,8 @@ TEST(XmlDocument, RefusesMalformedDocuments) {
       {"<a>\n\n<b x=1/></a>", "XML syntax error on line 3: error parsing element attribute"},
       {"<a>&foo;</a>", "XML syntax error on line 1: undefined entity &foo;"},
       {"<a>\n  <b c=\"&bar;\"/></a>", "XML syntax error on line 2: undefined entity &bar;"},
-      {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>", "XML syntax error on line 1: undefined entity &x;"},
+      {"<!DOCTYPE a [<!ENTITY x \"y\">]><a>&x;</a>",
+       "XML syntax error on line 1: undefined entity &x;"},
       {"<a>AT&T</a>", "XML syntax error on line 1: invalid character entity & (no semicolon)"},
       {"<a>&#0;</a>", "XML syntax error on line 1: invalid character entity &#0;"},
       {"<a>&#xD800;</a>", "XML syntax error on line 1: invalid character entity &#xD800;"},

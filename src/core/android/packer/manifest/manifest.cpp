@@ -1,8 +1,8 @@
 #include "core/android/packer/manifest/manifest.hpp"
 
-#include <filesystem>
-
 #include <fmt/format.h>
+
+#include <filesystem>
 
 #include "core/utils/file_util.hpp"
 #include "core/utils/keystore_util.hpp"
@@ -35,13 +35,15 @@ Result<std::vector<AssetLinks>> decodeAssetLinks(std::string_view text) {
   for (const json& item : value) {
     AssetLinks statement;
     if (!item.is_null()) {
-      if (!item.is_object()) return Errorf("json: cannot read {} as a statement", utils::KindName(item));
+      if (!item.is_object())
+        return Errorf("json: cannot read {} as a statement", utils::KindName(item));
       const json s = LowerKeys(item);
       std::optional<std::vector<std::string>> relation;
       TRY(utils::ReadStringList(s, "relation", relation));
       statement.Relation = relation.value_or(std::vector<std::string>{});
       if (const auto it = s.find("target"); it != s.end() && !it->is_null()) {
-        if (!it->is_object()) return Errorf("json: cannot read {} as a target", utils::KindName(*it));
+        if (!it->is_object())
+          return Errorf("json: cannot read {} as a target", utils::KindName(*it));
         const json t = LowerKeys(*it);
         TRY(utils::ReadString(t, "namespace", statement.Target.Namespace));
         TRY(utils::ReadString(t, "package_name", statement.Target.PackageName));
@@ -88,8 +90,7 @@ std::string JoinClean(std::initializer_list<std::string_view> parts) {
 }
 
 Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
-                                           const std::string& bundleId,
-                                           const std::string& keystore,
+                                           const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,
                                            const std::string& keystorePassword,
                                            const std::string& applicationDir) {
@@ -97,7 +98,8 @@ Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
   m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
   auto doc = xml::Document::Load(m.filepath);
   if (!doc) {
-    return Wrapf(doc.error(), "failed to read AndroidManifest.xml: {}: {}", applicationDir, doc.error());
+    return Wrapf(doc.error(), "failed to read AndroidManifest.xml: {}: {}", applicationDir,
+                 doc.error());
   }
   m.doc = std::move(*doc);
   m.packageName = bundleId;
@@ -125,7 +127,8 @@ Status AndroidManifest::packIcon(xml::Node application) {
     xml::SetAttribute(application, "android:roundIcon", kIconReference);
   }
   if (auto saved = doc.Save(filepath); !saved) {
-    return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}: {}", filepath, saved.error());
+    return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}: {}", filepath,
+                 saved.error());
   }
   return Ok();
 }
@@ -134,7 +137,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   auto url = utils::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
 
-  auto fingerprint = utils::GetSHA256Fingerprint(JoinClean({kSDKFolder, Keystore}), KeystorePassword);
+  auto fingerprint =
+      utils::GetSHA256Fingerprint(JoinClean({kSDKFolder, Keystore}), KeystorePassword);
   if (!fingerprint) {
     return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}", fingerprint.error());
   }
@@ -157,7 +161,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
 
   xml::Node filter = xml::AppendElement(activity, "intent-filter");
   xml::SetAttribute(filter, "android:autoVerify", "true");
-  xml::SetAttribute(xml::AppendElement(filter, "action"), "android:name", "android.intent.action.VIEW");
+  xml::SetAttribute(xml::AppendElement(filter, "action"), "android:name",
+                    "android.intent.action.VIEW");
   xml::SetAttribute(xml::AppendElement(filter, "category"), "android:name",
                     "android.intent.category.DEFAULT");
   xml::SetAttribute(xml::AppendElement(filter, "category"), "android:name",
@@ -176,7 +181,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
 
 xml::Node getMainActivity(xml::Node application) {
   for (const xml::Node activity : application.children("activity")) {
-    if (getIntentFilter(activity, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")) {
+    if (getIntentFilter(activity, "android.intent.action.MAIN",
+                        "android.intent.category.LAUNCHER")) {
       return activity;
     }
   }
@@ -200,17 +206,20 @@ Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bu
                                   const std::string& fingerprint) {
   auto url = utils::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
-  auto body = utils::FetchContent(fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
+  auto body = utils::FetchContent(
+      fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
   if (!body) return Wrapf(body.error(), "failed to fetch assetlinks.json: {}", body.error());
   auto statements = decodeAssetLinks(*body);
-  if (!statements) return Wrapf(statements.error(), "failed to parse assetlinks.json: {}", statements.error());
+  if (!statements)
+    return Wrapf(statements.error(), "failed to parse assetlinks.json: {}", statements.error());
   for (const AssetLinks& statement : *statements) {
     if (statement.Target.PackageName != bundleId) continue;
     for (const std::string& candidate : statement.Target.Sha256CertFingerprints) {
       if (EqualFold(candidate, fingerprint)) return Ok();
     }
   }
-  return Error("assetlinks.json validation failed: packageName or sha256_cert_fingerprints does not match");
+  return Error(
+      "assetlinks.json validation failed: packageName or sha256_cert_fingerprints does not match");
 }
 
 bool isValidURL(const std::string& link) {

@@ -60,15 +60,15 @@ class AndroidManifest {
   Status checkNVSManifestOverrides(const std::string& applicationDir, const std::string& reference);
 
  private:
-  Status ensureExistingNVSConfiguration(const std::string& applicationDir, const std::string& reference);
+  Status ensureExistingNVSConfiguration(const std::string& applicationDir,
+                                        const std::string& reference);
   Status createNVSConfiguration(const std::string& applicationDir, xml::Node application);
 };
 
 // Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
 // keystore is read from MivraSDK/<keystore> of the working directory.
 Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
-                                           const std::string& bundleId,
-                                           const std::string& keystore,
+                                           const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,
                                            const std::string& keystorePassword,
                                            const std::string& applicationDir);

@@ -1,12 +1,11 @@
 #include "core/android/packer/manifest/nvs.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "core/config/settings.hpp"
 #include "core/utils/file_util.hpp"
@@ -28,7 +27,8 @@ Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return names;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+      return names;
     return SystemError("open", dir, ec);
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -40,7 +40,7 @@ Result<std::vector<std::string>> SortedNames(const std::string& dir) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -93,7 +93,8 @@ Result<bool> ensureNVSDomain(xml::Document& doc) {
   bool changed = false;
   for (xml::Node domain : xml::FindElements(root, "domain")) {
     const std::string name = utils::ToLower(utils::TrimSpace(xml::Text(domain)));
-    const bool include_subdomains = std::string_view(domain.attribute("includeSubdomains").value()) == "true";
+    const bool include_subdomains =
+        std::string_view(domain.attribute("includeSubdomains").value()) == "true";
     // The longest parent-domain rule that covers subdomains hosts a new rule,
     // which then inherits that rule's other settings.
     if (!name.empty() && FallsUnder(kNVSDomain, name) && name != kNVSDomain && include_subdomains &&
@@ -104,7 +105,8 @@ Result<bool> ensureNVSDomain(xml::Document& doc) {
     if (!FallsUnder(name, kNVSDomain)) continue;
     if (!permitsCleartext(domain.parent(), root)) {
       return Errorf(
-          "existing policy does not explicitly permit HTTP for {}; update this host rule before NVS setup",
+          "existing policy does not explicitly permit HTTP for {}; update this host rule before "
+          "NVS setup",
           name);
     }
     if (name == kNVSDomain) {
@@ -145,18 +147,21 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
   TRY_ASSIGN(const auto source_sets, SortedNames(src));
   const std::string main_manifest = Clean(filepath);
   const xml::Node main_application = xml::FindElement(doc.Top(), "application");
-  const std::string main_cleartext = main_application.attribute("android:usesCleartextTraffic").value();
+  const std::string main_cleartext =
+      main_application.attribute("android:usesCleartextTraffic").value();
   for (const std::string& set : source_sets) {
     const std::string path = JoinClean({src, set, "AndroidManifest.xml"});
     if (!Exists(path) || Clean(path) == main_manifest) continue;
     auto variant = xml::Document::Load(path);
-    if (!variant) return Wrapf(variant.error(), "read variant manifest {}: {}", path, variant.error());
+    if (!variant)
+      return Wrapf(variant.error(), "read variant manifest {}: {}", path, variant.error());
     const xml::Node application = xml::FindElement(variant->Top(), "application");
     if (!application) continue;
     if (const pugi::xml_attribute a = application.attribute("android:networkSecurityConfig");
         a && reference != a.value()) {
       return Errorf(
-          "variant manifest {} overrides networkSecurityConfig; use the same XML resource reference "
+          "variant manifest {} overrides networkSecurityConfig; use the same XML resource "
+          "reference "
           "across source sets before NVS setup",
           path);
     }
@@ -164,7 +169,8 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
     if (const pugi::xml_attribute a = application.attribute("android:usesCleartextTraffic");
         a && main_cleartext != a.value()) {
       return Errorf(
-          "variant manifest {} overrides usesCleartextTraffic; provide an explicit network security "
+          "variant manifest {} overrides usesCleartextTraffic; provide an explicit network "
+          "security "
           "XML before NVS setup",
           path);
     }
@@ -176,7 +182,8 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
                                                        const std::string& reference) {
   std::smatch match;
   if (!std::regex_match(reference, match, localXMLReference)) {
-    return Errorf("cannot resolve network security reference in {}; expected @xml/resource_name", filepath);
+    return Errorf("cannot resolve network security reference in {}; expected @xml/resource_name",
+                  filepath);
   }
   const std::string file_name = match[1].str() + ".xml";
 
@@ -195,7 +202,8 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
   }
   if (copies.empty()) {
     return Errorf(
-        "network security resource {} not found under {}/src/*/res/xml*; merge the NVS domain in the "
+        "network security resource {} not found under {}/src/*/res/xml*; merge the NVS domain in "
+        "the "
         "owning resource",
         reference, applicationDir);
   }
@@ -204,9 +212,11 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
   std::vector<std::pair<std::string, xml::Document>> changed;
   for (const std::string& path : copies) {
     auto config = xml::Document::Load(path);
-    if (!config) return Wrapf(config.error(), "read network security config {}: {}", path, config.error());
+    if (!config)
+      return Wrapf(config.error(), "read network security config {}: {}", path, config.error());
     auto edited = ensureNVSDomain(*config);
-    if (!edited) return Wrapf(edited.error(), "network security config {}: {}", path, edited.error());
+    if (!edited)
+      return Wrapf(edited.error(), "network security config {}: {}", path, edited.error());
     if (*edited) changed.emplace_back(path, std::move(*config));
   }
   for (const auto& [path, config] : changed) {
@@ -217,17 +227,20 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
   return Ok();
 }
 
-Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir, xml::Node application) {
+Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir,
+                                               xml::Node application) {
   const std::string cleartext = application.attribute("android:usesCleartextTraffic").value();
   if (!cleartext.empty() && cleartext != "true" && cleartext != "false") {
     return Errorf(
-        "cannot resolve android:usesCleartextTraffic in {}; use a literal value or an explicit network "
+        "cannot resolve android:usesCleartextTraffic in {}; use a literal value or an explicit "
+        "network "
         "security XML",
         filepath);
   }
-  const std::string target = JoinClean({applicationDir, "src", "main", "res", "xml", kNVSConfigFileName});
+  const std::string target =
+      JoinClean({applicationDir, "src", "main", "res", "xml", kNVSConfigFileName});
   // Not even a dangling symbolic link is written through.
-  struct stat st{};
+  struct stat st {};
   if (lstat(target.c_str(), &st) == 0) {
     return Errorf("refusing to overwrite unreferenced network security file {}", target);
   }
@@ -237,7 +250,8 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   xml::AddDeclaration(config, "1.0", "utf-8");
   xml::Node root = xml::AppendElement(config.Top(), "network-security-config");
   if (!cleartext.empty()) {
-    xml::SetAttribute(xml::AppendElement(root, "base-config"), "cleartextTrafficPermitted", cleartext);
+    xml::SetAttribute(xml::AppendElement(root, "base-config"), "cleartextTrafficPermitted",
+                      cleartext);
   }
   addNVSDomain(root);
 

@@ -63,7 +63,8 @@ class ProjectTest : public test::TempDirTest {
                                const std::string& password = "store pass") {
     std::optional<Result<AndroidManifest>> result;
     printed = Printed([&] {
-      result.emplace(NewAndroidManifest(parameters, "com.example.game", "game.p12", "game", password, "app"));
+      result.emplace(
+          NewAndroidManifest(parameters, "com.example.game", "game.p12", "game", password, "app"));
     });
     return std::move(*result);
   }

@@ -55,14 +55,16 @@ class ManifestTest : public ProjectTest {
   std::string MakeKeystore() {
     test::RunOptions options;
     options.cwd = dir_;
-    const auto r = test::RunCommand(
-        {"bash", "-c",
-         "set -e; mkdir -p MivraSDK; cd MivraSDK;"
-         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem "
-         "-days 30 -subj '/CN=Game' 2>/dev/null;"
-         "openssl pkcs12 -export -inkey key.pem -in cert.pem -out game.p12 -passout 'pass:store pass';"
-         "openssl x509 -in cert.pem -noout -fingerprint -sha256 | cut -d= -f2; rm key.pem cert.pem"},
-        options);
+    const auto r = test::RunCommand({"bash", "-c",
+                                     "set -e; mkdir -p MivraSDK; cd MivraSDK;"
+                                     "openssl req -x509 -newkey ec -pkeyopt "
+                                     "ec_paramgen_curve:P-256 -nodes -keyout key.pem -out cert.pem "
+                                     "-days 30 -subj '/CN=Game' 2>/dev/null;"
+                                     "openssl pkcs12 -export -inkey key.pem -in cert.pem -out "
+                                     "game.p12 -passout 'pass:store pass';"
+                                     "openssl x509 -in cert.pem -noout -fingerprint -sha256 | cut "
+                                     "-d= -f2; rm key.pem cert.pem"},
+                                    options);
     EXPECT_EQ(r.status, 0) << r.err;
     return std::string(utils::TrimSpace(r.out));
   }
@@ -135,20 +137,24 @@ TEST_F(ManifestTest, AddsTheAppLinkOnceAfterCheckingTheAssetLinks) {
   TestServer& server = Server();
   // A statement for another package comes first; ours has the fingerprint in
   // lower case and keys in another letter case.
-  server.SetRoute(kAssetLinksPath,
-                  Answer(200, R"([{"target":{"package_name":"com.other","sha256_cert_fingerprints":[")" + fingerprint +
-                            R"("]}},{"Relation":["x"],"TARGET":{"Package_Name":"com.example.game",)"
-                            R"("SHA256_Cert_Fingerprints":["AA:BB",")" +
-                            utils::ToLower(fingerprint) + R"("]},"extra":1}])"));
+  server.SetRoute(
+      kAssetLinksPath,
+      Answer(200, R"([{"target":{"package_name":"com.other","sha256_cert_fingerprints":[")" +
+                      fingerprint +
+                      R"("]}},{"Relation":["x"],"TARGET":{"Package_Name":"com.example.game",)"
+                      R"("SHA256_Cert_Fingerprints":["AA:BB",")" +
+                      utils::ToLower(fingerprint) + R"("]},"extra":1}])"));
   const std::string link = Link(server, "/open?campaign=1#top");
-  const std::string expected = utils::ReplaceAll(Fixture("game_manifest_applink.xml"), "HOST", Host(server));
+  const std::string expected =
+      utils::ReplaceAll(Fixture("game_manifest_applink.xml"), "HOST", Host(server));
 
   WriteManifest(Fixture("game_manifest.xml"));
   std::string printed;
   auto manifest = Open({{"game_universal_link", link}}, printed);
   ASSERT_TRUE(manifest.ok()) << manifest.error().Message();
   EXPECT_EQ(Manifest(), expected);
-  EXPECT_EQ(printed, "Private Key Type: ECPrivateKey\nfinish to added App Link for: " + link + "\n");
+  EXPECT_EQ(printed,
+            "Private Key Type: ECPrivateKey\nfinish to added App Link for: " + link + "\n");
   ASSERT_EQ(server.Requests().size(), 1u);
   EXPECT_EQ(server.Requests()[0]["path"], kAssetLinksPath);
 
@@ -166,7 +172,8 @@ TEST_F(ManifestTest, AddsTheAppLinkOnceAfterCheckingTheAssetLinks) {
   EXPECT_EQ(Manifest(), expected);
   EXPECT_EQ(printed,
             "Private Key Type: ECPrivateKey\n"
-            "failed to validate assetlinks.json: failed to fetch assetlinks.json: unexpected status code: 404 "
+            "failed to validate assetlinks.json: failed to fetch assetlinks.json: unexpected "
+            "status code: 404 "
             "Not Found\n");
 }
 
@@ -176,12 +183,14 @@ TEST_F(ManifestTest, AssetLinksFailuresLeaveOnlyTheIconEdit) {
   const std::string no_match =
       "assetlinks.json validation failed: packageName or sha256_cert_fingerprints does not match";
   const std::vector<std::pair<TestServer::Route, std::string>> cases = {
-      {Answer(404, "missing"), "failed to fetch assetlinks.json: unexpected status code: 404 Not Found"},
+      {Answer(404, "missing"),
+       "failed to fetch assetlinks.json: unexpected status code: 404 Not Found"},
       {Answer(200, R"({"target":{"package_name":"com.example.game"}})"),
        "failed to parse assetlinks.json: json: cannot read object as an array of statements"},
       {Answer(200, "[{"), "failed to parse assetlinks.json: invalid JSON"},
       {Answer(200, R"([{"target":{"package_name":1}}])"),
-       "failed to parse assetlinks.json: json: cannot read number value of \"package_name\" as string"},
+       "failed to parse assetlinks.json: json: cannot read number value of \"package_name\" as "
+       "string"},
       {Answer(200, AssetLinks("com.example.other", fingerprint)), no_match},
       {Answer(200, AssetLinks("com.example.Game", fingerprint)), no_match},
       {Answer(200, AssetLinks(kBundleId, fingerprint.substr(3))), no_match},
@@ -194,7 +203,8 @@ TEST_F(ManifestTest, AssetLinksFailuresLeaveOnlyTheIconEdit) {
     auto manifest = Open({{"game_universal_link", Link(server)}}, printed);
     ASSERT_TRUE(manifest.ok()) << manifest.error().Message();
     EXPECT_EQ(Manifest(), Fixture("game_manifest_icon.xml")) << cause;
-    const std::string line = "Private Key Type: ECPrivateKey\nfailed to validate assetlinks.json: " + cause;
+    const std::string line =
+        "Private Key Type: ECPrivateKey\nfailed to validate assetlinks.json: " + cause;
     EXPECT_EQ(printed.substr(0, line.size()), line);
     EXPECT_EQ(printed.back(), '\n');
   }
@@ -206,7 +216,8 @@ TEST_F(ManifestTest, AssetLinksFailuresLeaveOnlyTheIconEdit) {
   ASSERT_TRUE(manifest.ok()) << manifest.error().Message();
   EXPECT_EQ(Manifest(), Fixture("game_manifest_icon.xml"));
   const std::string line =
-      "Private Key Type: ECPrivateKey\nfailed to validate assetlinks.json: failed to fetch assetlinks.json: "
+      "Private Key Type: ECPrivateKey\nfailed to validate assetlinks.json: failed to fetch "
+      "assetlinks.json: "
       "failed to fetch content: ";
   EXPECT_EQ(printed.substr(0, line.size()), line);
 }
@@ -225,16 +236,22 @@ TEST_F(ManifestTest, ExistingDataElementsDecideWhetherAFilterIsAdded) {
   const std::vector<Case> cases = {
       // Any filter of the launcher activity counts, even one without VIEW.
       {"https://" + host, R"(<data android:scheme="https" android:host=")" + host + R"("/>)", ""},
-      {"https://" + host, R"(<data android:scheme="https" android:host=")" + host + R"(" android:path="/x"/>)",
+      {"https://" + host,
+       R"(<data android:scheme="https" android:host=")" + host + R"(" android:path="/x"/>)",
        R"(<data android:scheme="https" android:host=")" + host + R"("/>)"},
-      {"https://" + host + "/open", R"(<data android:host=")" + host + R"(" android:scheme="https" android:path="/open"/>)", ""},
-      {"https://" + host + "/open", R"(<data android:scheme="https" android:host=")" + host + R"("/>)",
+      {"https://" + host + "/open",
+       R"(<data android:host=")" + host + R"(" android:scheme="https" android:path="/open"/>)", ""},
+      {"https://" + host + "/open",
+       R"(<data android:scheme="https" android:host=")" + host + R"("/>)",
        R"(<data android:scheme="https" android:host=")" + host + R"(" android:path="/open"/>)"},
-      {"https://" + host + "/a%20b", R"(<data android:scheme="https" android:host=")" + host + R"(" android:path="/a b"/>)", ""},
+      {"https://" + host + "/a%20b",
+       R"(<data android:scheme="https" android:host=")" + host + R"(" android:path="/a b"/>)", ""},
       // Hosts are compared byte for byte.
       {"https://" + localhost + "/open",
-       R"(<data android:scheme="https" android:host="LOCALHOST)" + localhost.substr(9) + R"(" android:path="/open"/>)",
-       R"(<data android:scheme="https" android:host=")" + localhost + R"(" android:path="/open"/>)"},
+       R"(<data android:scheme="https" android:host="LOCALHOST)" + localhost.substr(9) +
+           R"(" android:path="/open"/>)",
+       R"(<data android:scheme="https" android:host=")" + localhost +
+           R"(" android:path="/open"/>)"},
   };
   for (const auto& c : cases) {
     const std::string activity =
@@ -245,7 +262,9 @@ TEST_F(ManifestTest, ExistingDataElementsDecideWhetherAFilterIsAdded) {
         "        <category android:name=\"android.intent.category.LAUNCHER\"/>\n"
         "      </intent-filter>\n"
         "      <intent-filter>\n"
-        "        " + c.existing_data + "\n"
+        "        " +
+        c.existing_data +
+        "\n"
         "      </intent-filter>\n";
     const std::string end = "    </activity>\n  </application>\n</manifest>\n";
     WriteManifest(activity + end);
@@ -256,15 +275,20 @@ TEST_F(ManifestTest, ExistingDataElementsDecideWhetherAFilterIsAdded) {
       EXPECT_EQ(Manifest(), activity + end) << c.link;
       EXPECT_EQ(printed, "Private Key Type: ECPrivateKey\n");
     } else {
-      EXPECT_EQ(Manifest(), activity +
-                                "      <intent-filter android:autoVerify=\"true\">\n"
-                                "        <action android:name=\"android.intent.action.VIEW\"/>\n"
-                                "        <category android:name=\"android.intent.category.DEFAULT\"/>\n"
-                                "        <category android:name=\"android.intent.category.BROWSABLE\"/>\n"
-                                "        " + c.added_data + "\n"
-                                "      </intent-filter>\n" + end)
+      EXPECT_EQ(Manifest(),
+                activity +
+                    "      <intent-filter android:autoVerify=\"true\">\n"
+                    "        <action android:name=\"android.intent.action.VIEW\"/>\n"
+                    "        <category android:name=\"android.intent.category.DEFAULT\"/>\n"
+                    "        <category android:name=\"android.intent.category.BROWSABLE\"/>\n"
+                    "        " +
+                    c.added_data +
+                    "\n"
+                    "      </intent-filter>\n" +
+                    end)
           << c.link;
-      EXPECT_EQ(printed, "Private Key Type: ECPrivateKey\nfinish to added App Link for: " + c.link + "\n");
+      EXPECT_EQ(printed,
+                "Private Key Type: ECPrivateKey\nfinish to added App Link for: " + c.link + "\n");
     }
   }
 }
@@ -287,8 +311,9 @@ TEST_F(ManifestTest, WithoutALauncherActivityTheAppLinkIsSkipped) {
   auto manifest = Open({{"game_universal_link", Link(server)}}, printed);
   ASSERT_TRUE(manifest.ok()) << manifest.error().Message();
   EXPECT_EQ(Manifest(), manifest_text);
-  EXPECT_EQ(printed, "Private Key Type: ECPrivateKey\nno launcher activity found, skipped App Link for: " +
-                         Link(server) + "\n");
+  EXPECT_EQ(printed,
+            "Private Key Type: ECPrivateKey\nno launcher activity found, skipped App Link for: " +
+                Link(server) + "\n");
 }
 
 TEST_F(ManifestTest, KeystoreErrorsEndTheRunAfterTheIconEdit) {
@@ -302,12 +327,13 @@ TEST_F(ManifestTest, KeystoreErrorsEndTheRunAfterTheIconEdit) {
   };
   const std::vector<Case> cases = {
       {false, "store pass",
-       "failed to get SHA256 fingerprint: failed to read PKCS#12 file: open MivraSDK/game.p12: no such file or "
+       "failed to get SHA256 fingerprint: failed to read PKCS#12 file: open MivraSDK/game.p12: no "
+       "such file or "
        "directory"},
-      {true, "",
-       "failed to get SHA256 fingerprint: filepath and password cannot be empty"},
+      {true, "", "failed to get SHA256 fingerprint: filepath and password cannot be empty"},
       {true, "wrong",
-       "failed to get SHA256 fingerprint: failed to parse PKCS#12 file: wrong password or corrupted store: "
+       "failed to get SHA256 fingerprint: failed to parse PKCS#12 file: wrong password or "
+       "corrupted store: "
        "integrity check failed"},
   };
   for (const auto& c : cases) {
@@ -330,11 +356,14 @@ TEST_F(ManifestTest, BadManifestsAreRefusedAndLeftAsTheyWere) {
   };
   const std::vector<Case> cases = {
       {"<manifest>\n  <application>\n</manifest>\n",
-       "failed to read AndroidManifest.xml: app: XML syntax error on line 3: start-end tags mismatch"},
+       "failed to read AndroidManifest.xml: app: XML syntax error on line 3: start-end tags "
+       "mismatch"},
       {"<manifest>\n  <application android:label=\"&app_name;\"/>\n</manifest>\n",
-       "failed to read AndroidManifest.xml: app: XML syntax error on line 2: undefined entity &app_name;"},
+       "failed to read AndroidManifest.xml: app: XML syntax error on line 2: undefined entity "
+       "&app_name;"},
       {"<manifest/>\n<application/>\n",
-       "failed to read AndroidManifest.xml: app: XML syntax error on line 2: more than one root element"},
+       "failed to read AndroidManifest.xml: app: XML syntax error on line 2: more than one root "
+       "element"},
       {"<manifest>\n    <uses-sdk/>\n</manifest>", "invalid manifest, missing node: application"},
   };
   for (const auto& c : cases) {
@@ -353,7 +382,8 @@ TEST_F(ManifestTest, BadManifestsAreRefusedAndLeftAsTheyWere) {
   auto manifest = Open({}, printed);
   ASSERT_FALSE(manifest.ok());
   EXPECT_EQ(manifest.error().Message(),
-            "failed to read AndroidManifest.xml: app: open app/src/main/AndroidManifest.xml: no such file or "
+            "failed to read AndroidManifest.xml: app: open app/src/main/AndroidManifest.xml: no "
+            "such file or "
             "directory");
   EXPECT_TRUE(manifest.error().IsNotFound());
 }
@@ -365,7 +395,8 @@ TEST_F(ManifestTest, FailedWritesLeaveTheManifestWhole) {
     std::string printed;
     auto manifest = Open({}, printed);
     ASSERT_FALSE(manifest.ok());
-    const std::string prefix = "failed to write AndroidManifest.xml: app/src/main/AndroidManifest.xml: write ";
+    const std::string prefix =
+        "failed to write AndroidManifest.xml: app/src/main/AndroidManifest.xml: write ";
     EXPECT_EQ(manifest.error().Message().substr(0, prefix.size()), prefix);
     EXPECT_NE(manifest.error().Message().find("file too large"), std::string::npos);
   }
@@ -380,14 +411,16 @@ TEST_F(ManifestTest, FailedWritesLeaveTheManifestWhole) {
     std::string printed;
     auto manifest = Open({{"game_universal_link", Link(server)}}, printed);
     ASSERT_FALSE(manifest.ok());
-    const std::string prefix = "failed to write AndroidManifest.xml: write app/src/main/.AndroidManifest.xml.";
+    const std::string prefix =
+        "failed to write AndroidManifest.xml: write app/src/main/.AndroidManifest.xml.";
     EXPECT_EQ(manifest.error().Message().substr(0, prefix.size()), prefix);
     EXPECT_EQ(printed, "Private Key Type: ECPrivateKey\n");
   }
   EXPECT_EQ(Manifest(), Fixture("game_manifest_icon.xml"));
   // No temporary file is left beside the manifest.
   int entries = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Path("app/src/main"))) ++entries;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(Path("app/src/main")))
+    ++entries;
   EXPECT_EQ(entries, 1);
 }
 
@@ -399,7 +432,9 @@ TEST_F(ManifestTest, AbsoluteApplicationFolder) {
   });
   ASSERT_TRUE(manifest->ok()) << manifest->error().Message();
   EXPECT_EQ((*manifest)->filepath, dir_ + "/app/src/main/AndroidManifest.xml");
-  EXPECT_EQ(Manifest(), "<manifest>\n  <application android:icon=\"@mipmap/mivrasdk_ic_launcher\"/>\n</manifest>\n");
+  EXPECT_EQ(
+      Manifest(),
+      "<manifest>\n  <application android:icon=\"@mipmap/mivrasdk_ic_launcher\"/>\n</manifest>\n");
 }
 
 TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLauncher) {
@@ -434,27 +469,30 @@ TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLaunche
   const auto main = getMainActivity(application);
   ASSERT_TRUE(main);
   EXPECT_STREQ(main.attribute("android:name").value(), "launcher");
-  EXPECT_STREQ(getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
-                   .attribute("android:label")
-                   .value(),
-               "second");
+  EXPECT_STREQ(
+      getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
+          .attribute("android:label")
+          .value(),
+      "second");
   // A missing android:name counts as empty.
   const auto nameless = application.find_child_by_attribute("activity", "android:name", "nameless");
   EXPECT_TRUE(getIntentFilter(nameless, "", ""));
   EXPECT_FALSE(getIntentFilter(nameless, "android.intent.action.MAIN", ""));
 
-  auto none = utils::xml::Document::Parse("<manifest><application><service/></application></manifest>");
+  auto none =
+      utils::xml::Document::Parse("<manifest><application><service/></application></manifest>");
   ASSERT_TRUE(none.ok());
   EXPECT_FALSE(getMainActivity(utils::xml::FindElement(none->Top(), "application")));
 }
 
 TEST(IsValidURL, NeedsASchemeAndAHost) {
-  for (const char* good : {"https://game.example.com/open", "https://game.example.com", "myapp://open.game/x",
-                           "HTTPS://127.0.0.1:8443/p?q#f"}) {
+  for (const char* good : {"https://game.example.com/open", "https://game.example.com",
+                           "myapp://open.game/x", "HTTPS://127.0.0.1:8443/p?q#f"}) {
     EXPECT_TRUE(isValidURL(good)) << good;
   }
-  for (const char* bad : {"", "game.example.com/open", "/open", "https:///open", "https://:443/open",
-                          "mailto:someone@example.com", "https://bad host/", "https://host/%zz", "://x"}) {
+  for (const char* bad :
+       {"", "game.example.com/open", "/open", "https:///open", "https://:443/open",
+        "mailto:someone@example.com", "https://bad host/", "https://host/%zz", "://x"}) {
     EXPECT_FALSE(isValidURL(bad)) << bad;
   }
 }

@@ -30,17 +30,19 @@ std::string Fill(std::string text) {
 std::string Configure(const std::string& error = "") {
   const std::string domain = kNVS + " (including subdomains)\n";
   if (error.empty()) {
-    return "configure Android NVS HTTP domain: " + domain + "configured Android NVS HTTP domain: " + domain;
+    return "configure Android NVS HTTP domain: " + domain +
+           "configured Android NVS HTTP domain: " + domain;
   }
-  return "configure Android NVS HTTP domain: " + domain + "failed to configure Android NVS HTTP domain: " + error +
-         "\n";
+  return "configure Android NVS HTTP domain: " + domain +
+         "failed to configure Android NVS HTTP domain: " + error + "\n";
 }
 
 class NVSTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    if (std::count(kNVS.begin(), kNVS.end(), '.') < 2) GTEST_SKIP() << "the NVS domain has no two parent labels";
+    if (std::count(kNVS.begin(), kNVS.end(), '.') < 2)
+      GTEST_SKIP() << "the NVS domain has no two parent labels";
   }
 
   // Opens the main manifest of "app" and ensures the NVS rule; gives back the
@@ -69,12 +71,15 @@ TEST_F(NVSTest, NewConfigurationCarriesTheCleartextSetting) {
     std::string base_config;  // the line of the new file, if any
     std::string manifest_attributes;
   };
-  const std::string ref = " android:networkSecurityConfig=\"@xml/mivrasdk_nvs_network_security_config\"";
+  const std::string ref =
+      " android:networkSecurityConfig=\"@xml/mivrasdk_nvs_network_security_config\"";
   const std::vector<Case> cases = {
       {"", "", ref},
-      {" android:usesCleartextTraffic=\"false\"", "  <base-config cleartextTrafficPermitted=\"false\"/>\n",
+      {" android:usesCleartextTraffic=\"false\"",
+       "  <base-config cleartextTrafficPermitted=\"false\"/>\n",
        " android:usesCleartextTraffic=\"false\"" + ref},
-      {" android:usesCleartextTraffic=\"true\"", "  <base-config cleartextTrafficPermitted=\"true\"/>\n",
+      {" android:usesCleartextTraffic=\"true\"",
+       "  <base-config cleartextTrafficPermitted=\"true\"/>\n",
        " android:usesCleartextTraffic=\"true\"" + ref},
       // An empty reference counts as none and is replaced in place.
       {" android:networkSecurityConfig=\"\" android:label=\"x\"", "", ref + " android:label=\"x\""},
@@ -86,15 +91,16 @@ TEST_F(NVSTest, NewConfigurationCarriesTheCleartextSetting) {
     auto status = Ensure(printed);
     ASSERT_TRUE(status.ok()) << status.error().Message();
     EXPECT_EQ(printed, Configure());
-    EXPECT_EQ(Read(kNewFile), "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                              "<network-security-config>\n" +
-                                  c.base_config +
-                                  "  <domain-config cleartextTrafficPermitted=\"true\">\n"
-                                  "    <domain includeSubdomains=\"true\">" +
-                                  kNVS +
-                                  "</domain>\n"
-                                  "  </domain-config>\n"
-                                  "</network-security-config>\n");
+    EXPECT_EQ(Read(kNewFile),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+              "<network-security-config>\n" +
+                  c.base_config +
+                  "  <domain-config cleartextTrafficPermitted=\"true\">\n"
+                  "    <domain includeSubdomains=\"true\">" +
+                  kNVS +
+                  "</domain>\n"
+                  "  </domain-config>\n"
+                  "</network-security-config>\n");
     EXPECT_EQ(test::FileMode(Path(kNewFile)), 0644);
     EXPECT_EQ(Manifest(), MainManifest(c.manifest_attributes));
   }
@@ -124,35 +130,34 @@ TEST_F(NVSTest, ExistingConfigurationGetsTheRuleOnce) {
       "  </domain-config>\n";
   const std::vector<Case> cases = {
       {"rule without includeSubdomains is extended",
-       decl +
-           "<network-security-config>\n"
-           "    <base-config cleartextTrafficPermitted=\"true\" />\n"
-           "    <domain-config>\n"
-           "        <domain>{NVS}</domain>\n"
-           "    </domain-config>\n"
-           "</network-security-config>",
-       decl +
-           "<network-security-config>\n"
-           "  <base-config cleartextTrafficPermitted=\"true\"/>\n"
-           "  <domain-config>\n"
-           "    <domain includeSubdomains=\"true\">{NVS}</domain>\n"
-           "  </domain-config>\n"
-           "</network-security-config>\n"},
+       decl + "<network-security-config>\n"
+              "    <base-config cleartextTrafficPermitted=\"true\" />\n"
+              "    <domain-config>\n"
+              "        <domain>{NVS}</domain>\n"
+              "    </domain-config>\n"
+              "</network-security-config>",
+       decl + "<network-security-config>\n"
+              "  <base-config cleartextTrafficPermitted=\"true\"/>\n"
+              "  <domain-config>\n"
+              "    <domain includeSubdomains=\"true\">{NVS}</domain>\n"
+              "  </domain-config>\n"
+              "</network-security-config>\n"},
       {"complete rule is left alone",
-       decl +
-           "<network-security-config>\n"
-           "    <base-config cleartextTrafficPermitted=\"true\" />\n"
-           "    <domain-config>\n"
-           "        <domain includeSubdomains=\"true\">{NVS}</domain>\n"
-           "    </domain-config>\n"
-           "</network-security-config>",
+       decl + "<network-security-config>\n"
+              "    <base-config cleartextTrafficPermitted=\"true\" />\n"
+              "    <domain-config>\n"
+              "        <domain includeSubdomains=\"true\">{NVS}</domain>\n"
+              "    </domain-config>\n"
+              "</network-security-config>",
        ""},
       {"upper case and spaces name the domain too",
        "<network-security-config>\n"
        "\t<domain-config cleartextTrafficPermitted=\"true\">\n"
-       "\t\t<domain includeSubdomains=\"true\">\n  " + utils::ToUpper(kNVS) + "  \n</domain>\n"
-       "\t</domain-config>\n"
-       "</network-security-config>\n",
+       "\t\t<domain includeSubdomains=\"true\">\n  " +
+           utils::ToUpper(kNVS) +
+           "  \n</domain>\n"
+           "\t</domain-config>\n"
+           "</network-security-config>\n",
        ""},
       {"a subdomain rule stays and the domain gets its own",
        "<network-security-config>\n"
@@ -164,8 +169,8 @@ TEST_F(NVSTest, ExistingConfigurationGetsTheRuleOnce) {
        "  <domain-config cleartextTrafficPermitted=\"true\">\n"
        "    <domain includeSubdomains=\"false\">api.{NVS}</domain>\n"
        "  </domain-config>\n"
-       "  " + nvs_rule +
-       "</network-security-config>\n"},
+       "  " +
+           nvs_rule + "</network-security-config>\n"},
       {"a parent rule with subdomains hosts the new rule",
        "<network-security-config>\n"
        "  <domain-config cleartextTrafficPermitted=\"false\">\n"
@@ -214,8 +219,8 @@ TEST_F(NVSTest, ExistingConfigurationGetsTheRuleOnce) {
        "  <domain-config>\n"
        "    <domain>{P1}</domain>\n"
        "  </domain-config>\n"
-       "  " + nvs_rule +
-       "</network-security-config>\n"},
+       "  " +
+           nvs_rule + "</network-security-config>\n"},
       {"a nested rule inherits cleartext from its ancestors",
        "<network-security-config>\n"
        "  <base-config cleartextTrafficPermitted=\"false\"/>\n"
@@ -235,9 +240,9 @@ TEST_F(NVSTest, ExistingConfigurationGetsTheRuleOnce) {
        "    </domain-config>\n"
        "  </domain-config>\n"
        "</network-security-config>\n"},
-      {"a prefixed root is accepted",
-       "<n:network-security-config xmlns:n=\"urn:x\"/>",
-       "<n:network-security-config xmlns:n=\"urn:x\">\n  " + nvs_rule + "</n:network-security-config>\n"},
+      {"a prefixed root is accepted", "<n:network-security-config xmlns:n=\"urn:x\"/>",
+       "<n:network-security-config xmlns:n=\"urn:x\">\n  " + nvs_rule +
+           "</n:network-security-config>\n"},
   };
   for (const auto& c : cases) {
     Reset();
@@ -247,18 +252,22 @@ TEST_F(NVSTest, ExistingConfigurationGetsTheRuleOnce) {
     auto status = Ensure(printed);
     ASSERT_TRUE(status.ok()) << c.name << ": " << status.error().Message();
     EXPECT_EQ(printed, Configure()) << c.name;
-    EXPECT_EQ(Read("app/src/main/res/xml/net.xml"), Fill(c.expected.empty() ? c.input : c.expected)) << c.name;
+    EXPECT_EQ(Read("app/src/main/res/xml/net.xml"), Fill(c.expected.empty() ? c.input : c.expected))
+        << c.name;
     EXPECT_FALSE(Exists(kNewFile));
     EXPECT_EQ(Manifest(), MainManifest(" android:networkSecurityConfig=\"@xml/net\""));
   }
 }
 
 TEST_F(NVSTest, EveryCopyOfTheResourceIsExaminedBeforeAnyIsWritten) {
-  const std::string incomplete = "<network-security-config>\n<base-config cleartextTrafficPermitted=\"true\"/>\n"
-                                 "<domain-config><domain>{NVS}</domain></domain-config>\n</network-security-config>";
+  const std::string incomplete =
+      "<network-security-config>\n<base-config cleartextTrafficPermitted=\"true\"/>\n"
+      "<domain-config><domain>{NVS}</domain></domain-config>\n</network-security-config>";
   const std::string fixed =
-      "<network-security-config>\n  <base-config cleartextTrafficPermitted=\"true\"/>\n  <domain-config>\n"
-      "    <domain includeSubdomains=\"true\">{NVS}</domain>\n  </domain-config>\n</network-security-config>\n";
+      "<network-security-config>\n  <base-config cleartextTrafficPermitted=\"true\"/>\n  "
+      "<domain-config>\n"
+      "    <domain includeSubdomains=\"true\">{NVS}</domain>\n  "
+      "</domain-config>\n</network-security-config>\n";
   const std::string complete =
       "<network-security-config><domain-config cleartextTrafficPermitted=\"true\">"
       "<domain includeSubdomains=\"true\">{NVS}</domain></domain-config></network-security-config>";
@@ -275,8 +284,10 @@ TEST_F(NVSTest, EveryCopyOfTheResourceIsExaminedBeforeAnyIsWritten) {
   std::string printed;
   auto status = Ensure(printed);
   ASSERT_FALSE(status.ok());
-  const std::string error = "network security config app/src/zz/res/xml/net.xml: existing policy does not "
-                            "explicitly permit HTTP for " + kNVS + "; update this host rule before NVS setup";
+  const std::string error =
+      "network security config app/src/zz/res/xml/net.xml: existing policy does not "
+      "explicitly permit HTTP for " +
+      kNVS + "; update this host rule before NVS setup";
   EXPECT_EQ(status.error().Message(), error);
   EXPECT_EQ(printed, Configure(error));
   EXPECT_EQ(Snapshot(), before);
@@ -293,8 +304,8 @@ TEST_F(NVSTest, EveryCopyOfTheResourceIsExaminedBeforeAnyIsWritten) {
 TEST_F(NVSTest, ProblemsAreRefusedAndNothingIsWritten) {
   struct Case {
     std::string name;
-    std::string attributes;                     // of the main application
-    std::map<std::string, std::string> files;   // more project files
+    std::string attributes;                    // of the main application
+    std::map<std::string, std::string> files;  // more project files
     std::string error;
   };
   const std::string net = "app/src/main/res/xml/net.xml";
@@ -302,71 +313,112 @@ TEST_F(NVSTest, ProblemsAreRefusedAndNothingIsWritten) {
   const std::string good_config = "<network-security-config/>";
   const std::string not_permitted = "existing policy does not explicitly permit HTTP for ";
   const std::string update = "; update this host rule before NVS setup";
-  const std::string bad_reference = "cannot resolve network security reference in " + kMain +
-                                    "; expected @xml/resource_name";
+  const std::string bad_reference =
+      "cannot resolve network security reference in " + kMain + "; expected @xml/resource_name";
   const std::string bad_cleartext = "cannot resolve android:usesCleartextTraffic in " + kMain +
                                     "; use a literal value or an explicit network security XML";
   const std::string overrides_reference =
-      "variant manifest app/src/debug/AndroidManifest.xml overrides networkSecurityConfig; use the same XML "
+      "variant manifest app/src/debug/AndroidManifest.xml overrides networkSecurityConfig; use the "
+      "same XML "
       "resource reference across source sets before NVS setup";
   const std::string overrides_cleartext =
-      "variant manifest app/src/debug/AndroidManifest.xml overrides usesCleartextTraffic; provide an explicit "
+      "variant manifest app/src/debug/AndroidManifest.xml overrides usesCleartextTraffic; provide "
+      "an explicit "
       "network security XML before NVS setup";
   const std::vector<Case> cases = {
-      {"subdomain rule forbids cleartext", ref,
-       {{net, "<network-security-config><base-config cleartextTrafficPermitted=\"true\"/><domain-config "
-              "cleartextTrafficPermitted=\"false\"><domain>API.{NVS}</domain></domain-config>"
-              "</network-security-config>"}},
+      {"subdomain rule forbids cleartext",
+       ref,
+       {{net,
+         "<network-security-config><base-config cleartextTrafficPermitted=\"true\"/><domain-config "
+         "cleartextTrafficPermitted=\"false\"><domain>API.{NVS}</domain></domain-config>"
+         "</network-security-config>"}},
        "network security config " + net + ": " + not_permitted + "api.{NVS}" + update},
-      {"True is not true", ref,
-       {{net, "<network-security-config><domain-config cleartextTrafficPermitted=\"True\">"
-              "<domain includeSubdomains=\"true\">{NVS}</domain></domain-config></network-security-config>"}},
+      {"True is not true",
+       ref,
+       {{net,
+         "<network-security-config><domain-config cleartextTrafficPermitted=\"True\">"
+         "<domain "
+         "includeSubdomains=\"true\">{NVS}</domain></domain-config></network-security-config>"}},
        "network security config " + net + ": " + not_permitted + "{NVS}" + update},
-      {"no setting anywhere means no cleartext", ref,
-       {{net, "<network-security-config><domain-config><domain>{NVS}</domain></domain-config>"
-              "</network-security-config>"}},
+      {"no setting anywhere means no cleartext",
+       ref,
+       {{net,
+         "<network-security-config><domain-config><domain>{NVS}</domain></domain-config>"
+         "</network-security-config>"}},
        "network security config " + net + ": " + not_permitted + "{NVS}" + update},
-      {"the first base-config decides", ref,
-       {{net, "<network-security-config><base-config/><base-config cleartextTrafficPermitted=\"true\"/>"
-              "<domain-config><domain>{NVS}</domain></domain-config></network-security-config>"}},
+      {"the first base-config decides",
+       ref,
+       {{net,
+         "<network-security-config><base-config/><base-config cleartextTrafficPermitted=\"true\"/>"
+         "<domain-config><domain>{NVS}</domain></domain-config></network-security-config>"}},
        "network security config " + net + ": " + not_permitted + "{NVS}" + update},
-      {"wrong root", ref, {{net, "<network-security-configs/>"}},
+      {"wrong root",
+       ref,
+       {{net, "<network-security-configs/>"}},
        "network security config " + net + ": expected network-security-config root"},
-      {"malformed resource", ref, {{net, "<network-security-config>\n<domain-config>\n</network-security-config>"}},
-       "read network security config " + net + ": XML syntax error on line 3: start-end tags mismatch"},
-      {"dash in the reference", " android:networkSecurityConfig=\"@xml/net-config\"",
-       {{"app/src/main/res/xml/net-config.xml", good_config}}, bad_reference},
-      {"package-qualified reference", " android:networkSecurityConfig=\"@android:xml/net\"", {{net, good_config}},
+      {"malformed resource",
+       ref,
+       {{net, "<network-security-config>\n<domain-config>\n</network-security-config>"}},
+       "read network security config " + net +
+           ": XML syntax error on line 3: start-end tags mismatch"},
+      {"dash in the reference",
+       " android:networkSecurityConfig=\"@xml/net-config\"",
+       {{"app/src/main/res/xml/net-config.xml", good_config}},
        bad_reference},
-      {"placeholder reference", " android:networkSecurityConfig=\"${networkConfig}\"", {}, bad_reference},
+      {"package-qualified reference",
+       " android:networkSecurityConfig=\"@android:xml/net\"",
+       {{net, good_config}},
+       bad_reference},
+      {"placeholder reference",
+       " android:networkSecurityConfig=\"${networkConfig}\"",
+       {},
+       bad_reference},
       {"another resource type", " android:networkSecurityConfig=\"@raw/net\"", {}, bad_reference},
-      {"missing resource", ref, {{"app/src/main/res/raw/net.xml", good_config}},
-       "network security resource @xml/net not found under app/src/*/res/xml*; merge the NVS domain in the "
+      {"missing resource",
+       ref,
+       {{"app/src/main/res/raw/net.xml", good_config}},
+       "network security resource @xml/net not found under app/src/*/res/xml*; merge the NVS "
+       "domain in the "
        "owning resource"},
       {"upper-case cleartext value", " android:usesCleartextTraffic=\"TRUE\"", {}, bad_cleartext},
-      {"placeholder cleartext value", " android:usesCleartextTraffic=\"${cleartext}\"", {}, bad_cleartext},
-      {"resource cleartext value", " android:usesCleartextTraffic=\"@bool/cleartext\"", {}, bad_cleartext},
-      {"unreferenced file in the way", "", {{kNewFile, good_config}},
+      {"placeholder cleartext value",
+       " android:usesCleartextTraffic=\"${cleartext}\"",
+       {},
+       bad_cleartext},
+      {"resource cleartext value",
+       " android:usesCleartextTraffic=\"@bool/cleartext\"",
+       {},
+       bad_cleartext},
+      {"unreferenced file in the way",
+       "",
+       {{kNewFile, good_config}},
        "refusing to overwrite unreferenced network security file " + kNewFile},
-      {"variant sets another reference", ref,
+      {"variant sets another reference",
+       ref,
        {{net, good_config},
         {"app/src/debug/AndroidManifest.xml",
          "<manifest><application android:networkSecurityConfig=\"@xml/debug_net\"/></manifest>"}},
        overrides_reference},
-      {"variant sets a reference the main manifest lacks", " android:usesCleartextTraffic=\"true\"",
+      {"variant sets a reference the main manifest lacks",
+       " android:usesCleartextTraffic=\"true\"",
        {{"app/src/debug/AndroidManifest.xml",
          "<manifest><application android:networkSecurityConfig=\"@xml/net\"/></manifest>"}},
        overrides_reference},
-      {"variant sets another cleartext value", " android:usesCleartextTraffic=\"false\"",
+      {"variant sets another cleartext value",
+       " android:usesCleartextTraffic=\"false\"",
        {{"app/src/debug/AndroidManifest.xml",
          "<manifest><application android:usesCleartextTraffic=\"true\"/></manifest>"}},
        overrides_cleartext},
-      {"variant sets a cleartext value the main manifest lacks", "",
+      {"variant sets a cleartext value the main manifest lacks",
+       "",
        {{"app/src/debug/AndroidManifest.xml",
          "<manifest><application android:usesCleartextTraffic=\"false\"/></manifest>"}},
        overrides_cleartext},
-      {"malformed variant", "", {{"app/src/debug/AndroidManifest.xml", "<manifest>"}},
-       "read variant manifest app/src/debug/AndroidManifest.xml: XML syntax error on line 1: start-end tags "
+      {"malformed variant",
+       "",
+       {{"app/src/debug/AndroidManifest.xml", "<manifest>"}},
+       "read variant manifest app/src/debug/AndroidManifest.xml: XML syntax error on line 1: "
+       "start-end tags "
        "mismatch"},
   };
   for (const auto& c : cases) {
@@ -387,7 +439,8 @@ TEST_F(NVSTest, AcceptedVariantManifests) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "<manifest><uses-permission android:name=\"x\"/></manifest>"},
       {" android:usesCleartextTraffic=\"false\"",
-       "<manifest><application android:usesCleartextTraffic=\"false\" android:label=\"debug\"/></manifest>"},
+       "<manifest><application android:usesCleartextTraffic=\"false\" "
+       "android:label=\"debug\"/></manifest>"},
       // With a reference, the cleartext value of a variant no longer matters.
       {" android:networkSecurityConfig=\"@xml/net\"",
        "<manifest><application android:networkSecurityConfig=\"@xml/net\" "
@@ -412,7 +465,8 @@ TEST_F(NVSTest, MainManifestWithoutApplication) {
   ASSERT_TRUE(doc.ok());
   manifest.doc = std::move(*doc);
   std::optional<Status> status;
-  const std::string printed = Printed([&] { status.emplace(manifest.EnsureNVSNetworkSecurityConfig("app")); });
+  const std::string printed =
+      Printed([&] { status.emplace(manifest.EnsureNVSNetworkSecurityConfig("app")); });
   ASSERT_FALSE(status->ok());
   EXPECT_EQ(status->error().Message(), "invalid manifest, missing node: application");
   EXPECT_EQ(printed, Configure("invalid manifest, missing node: application"));
@@ -459,7 +513,8 @@ TEST_F(NVSTest, DanglingLinkAtTheNewFileIsNotWrittenThrough) {
   std::string printed;
   auto status = Ensure(printed);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().Message(), "refusing to overwrite unreferenced network security file " + kNewFile);
+  EXPECT_EQ(status.error().Message(),
+            "refusing to overwrite unreferenced network security file " + kNewFile);
   EXPECT_FALSE(Exists("outside.xml"));
 }
 
@@ -468,8 +523,8 @@ TEST(LocalXMLReference, MatchesPlainXmlResources) {
   const std::string good = "@xml/network_security_config2";
   ASSERT_TRUE(std::regex_match(good, match, localXMLReference));
   EXPECT_EQ(match[1].str(), "network_security_config2");
-  for (const std::string bad : {"@xml/a-b", "@xml/", "@+xml/a", "@android:xml/a", " @xml/a", "@xml/a ", "@raw/a",
-                                "@xml/a.b", "${x}"}) {
+  for (const std::string bad : {"@xml/a-b", "@xml/", "@+xml/a", "@android:xml/a", " @xml/a",
+                                "@xml/a ", "@raw/a", "@xml/a.b", "${x}"}) {
     EXPECT_FALSE(std::regex_match(bad, match, localXMLReference)) << bad;
   }
 }
