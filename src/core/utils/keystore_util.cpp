@@ -47,12 +47,15 @@ using CertPtr = std::unique_ptr<X509, FreeCert>;
 
 // Older keytool and openssl versions encrypt with RC2 or 3DES, which OpenSSL 3
 // keeps in its legacy provider. Loading any provider by hand stops the
-// default one from loading by itself, so both are loaded, once per process.
+// default one from loading by itself, so both are loaded, once per process,
+// and stay loaded until it ends.
 void LoadProviders() {
   static std::once_flag once;
+  [[maybe_unused]] static OSSL_PROVIDER* default_provider = nullptr;
+  [[maybe_unused]] static OSSL_PROVIDER* legacy_provider = nullptr;
   std::call_once(once, [] {
-    OSSL_PROVIDER_load(nullptr, "default");
-    OSSL_PROVIDER_load(nullptr, "legacy");  // missing on some systems: AES stores still open
+    default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    legacy_provider = OSSL_PROVIDER_load(nullptr, "legacy");  // when missing, AES stores still open
     ERR_clear_error();
   });
 }

@@ -105,6 +105,13 @@ TEST(XmlDocument, KeepsByteOrderMarkDoctypeAndProcessingInstructions) {
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r>\n<?style x?>\n<r>\n  <?pi data?>\n</r>\n");
 }
 
+TEST(XmlDocument, TakesTheBytesAsTheyAre) {
+  // A declared encoding is not converted: Latin-1 bytes come back unchanged.
+  const std::string latin1 =
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<r a=\"caf\xE9\">na\xEFve</r>\n";
+  EXPECT_EQ(Rewrite(latin1), latin1);
+}
+
 TEST(XmlDocument, RefusesMalformedDocuments) {
   struct Case {
     std::string text;
