@@ -3,7 +3,8 @@
 # measured side by side in one hyperfine run, and peak memory of the copy.
 set -euo pipefail
 build_dir="${1:-build}"
-bench="$build_dir/bench/apk_collect_bench"
+cmake --build "$build_dir" --target bench_apk_collect >/dev/null
+bench="$build_dir/bench/bench_apk_collect"
 size_mib="${APK_MIB:-1024}"
 runs="${RUNS:-7}"
 command -v hyperfine >/dev/null || { echo "hyperfine is not installed (make deps)"; exit 1; }

@@ -1,0 +1,230 @@
+#include "core/android/packer/manifest/manifest.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "core/utils/file_util.hpp"
+#include "core/utils/keystore_util.hpp"
+#include "core/utils/strings.hpp"
+#include "core/utils/url.hpp"
+
+namespace mivra::core::android::packer::manifest {
+namespace {
+
+using nlohmann::json;
+
+// A copy of a JSON object whose keys are in lower case, so that members are
+// found without regard to case; a key already in lower case wins over its
+// other spellings.
+json LowerKeys(const json& object) {
+  json out = json::object();
+  for (const auto& [key, value] : object.items()) {
+    const std::string lower = utils::ToLower(key);
+    if (key == lower || !out.contains(lower)) out[lower] = value;
+  }
+  return out;
+}
+
+Result<std::vector<AssetLinks>> decodeAssetLinks(std::string_view text) {
+  TRY_ASSIGN(const json value, utils::ParseJSON(text));
+  if (!value.is_array()) {
+    return Errorf("json: cannot read {} as an array of statements", utils::KindName(value));
+  }
+  std::vector<AssetLinks> statements;
+  for (const json& item : value) {
+    AssetLinks statement;
+    if (!item.is_null()) {
+      if (!item.is_object())
+        return Errorf("json: cannot read {} as a statement", utils::KindName(item));
+      const json s = LowerKeys(item);
+      std::optional<std::vector<std::string>> relation;
+      TRY(utils::ReadStringList(s, "relation", relation));
+      statement.Relation = relation.value_or(std::vector<std::string>{});
+      if (const auto it = s.find("target"); it != s.end() && !it->is_null()) {
+        if (!it->is_object())
+          return Errorf("json: cannot read {} as a target", utils::KindName(*it));
+        const json t = LowerKeys(*it);
+        TRY(utils::ReadString(t, "namespace", statement.Target.Namespace));
+        TRY(utils::ReadString(t, "package_name", statement.Target.PackageName));
+        std::optional<std::vector<std::string>> fingerprints;
+        TRY(utils::ReadStringList(t, "sha256_cert_fingerprints", fingerprints));
+        statement.Target.Sha256CertFingerprints = fingerprints.value_or(std::vector<std::string>{});
+      }
+    }
+    statements.push_back(std::move(statement));
+  }
+  return statements;
+}
+
+// Fingerprints are hexadecimal digits and colons; no other character folds
+// to one of those, so ASCII case folding equals full Unicode case folding.
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && utils::ToLower(a) == utils::ToLower(b);
+}
+
+// Whether a `data` element of an intent filter already stands for the link.
+bool MatchesLink(xml::Node data, const utils::URL& url) {
+  const pugi::xml_attribute scheme = data.attribute("android:scheme");
+  const pugi::xml_attribute host = data.attribute("android:host");
+  if (!scheme || !host) return false;
+  if (url.scheme != scheme.value() || url.host != host.value()) return false;
+  const pugi::xml_attribute path = data.attribute("android:path");
+  if (url.path.empty() && !path) return true;
+  return path && url.path == path.value();
+}
+
+}  // namespace
+
+std::string JoinClean(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(part);
+  }
+  if (joined.empty()) return "";
+  std::string clean = std::filesystem::path(joined).lexically_normal().generic_string();
+  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  return clean.empty() ? "." : clean;
+}
+
+Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
+                                           const std::string& bundleId, const std::string& keystore,
+                                           const std::string& keystoreAlias,
+                                           const std::string& keystorePassword,
+                                           const std::string& applicationDir) {
+  AndroidManifest m;
+  m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
+  auto doc = xml::Document::Load(m.filepath);
+  if (!doc) {
+    return Wrapf(doc.error(), "failed to read AndroidManifest.xml: {}: {}", applicationDir,
+                 doc.error());
+  }
+  m.doc = std::move(*doc);
+  m.packageName = bundleId;
+  m.Keystore = keystore;
+  m.KeystoreAlias = keystoreAlias;
+  m.KeystorePassword = keystorePassword;
+  TRY(m.setup(parameters));
+  return m;
+}
+
+Status AndroidManifest::setup(const utils::StringMap& parameters) {
+  const xml::Node application = xml::FindElement(doc.Top(), "application");
+  if (!application) return Error("invalid manifest, missing node: application");
+  TRY(packIcon(application));
+  const auto link = parameters.find(std::string(kGameUniversalLink));
+  if (link != parameters.end() && !link->second.empty() && isValidURL(link->second)) {
+    TRY(insertAppLink(application, link->second));
+  }
+  return Ok();
+}
+
+Status AndroidManifest::packIcon(xml::Node application) {
+  xml::SetAttribute(application, "android:icon", kIconReference);
+  if (application.attribute("android:roundIcon")) {
+    xml::SetAttribute(application, "android:roundIcon", kIconReference);
+  }
+  if (auto saved = doc.Save(filepath); !saved) {
+    return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}: {}", filepath,
+                 saved.error());
+  }
+  return Ok();
+}
+
+Status AndroidManifest::insertAppLink(xml::Node application, const std::string& link) {
+  auto url = utils::ParseURL(link);
+  if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
+
+  auto fingerprint =
+      utils::GetSHA256Fingerprint(JoinClean({kSDKFolder, Keystore}), KeystorePassword);
+  if (!fingerprint) {
+    return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}", fingerprint.error());
+  }
+  if (auto valid = fetchAndValidateAssetLinks(link, packageName, *fingerprint); !valid) {
+    // Not fatal: the game builds without a verified link.
+    fmt::print("failed to validate assetlinks.json: {}\n", valid.error());
+    return Ok();
+  }
+
+  const xml::Node activity = getMainActivity(application);
+  if (!activity) {
+    fmt::print("no launcher activity found, skipped App Link for: {}\n", link);
+    return Ok();
+  }
+  for (const xml::Node filter : activity.children("intent-filter")) {
+    for (const xml::Node data : filter.children("data")) {
+      if (MatchesLink(data, *url)) return Ok();
+    }
+  }
+
+  xml::Node filter = xml::AppendElement(activity, "intent-filter");
+  xml::SetAttribute(filter, "android:autoVerify", "true");
+  xml::SetAttribute(xml::AppendElement(filter, "action"), "android:name",
+                    "android.intent.action.VIEW");
+  xml::SetAttribute(xml::AppendElement(filter, "category"), "android:name",
+                    "android.intent.category.DEFAULT");
+  xml::SetAttribute(xml::AppendElement(filter, "category"), "android:name",
+                    "android.intent.category.BROWSABLE");
+  xml::Node data = xml::AppendElement(filter, "data");
+  xml::SetAttribute(data, "android:scheme", url->scheme);
+  xml::SetAttribute(data, "android:host", url->host);
+  if (!url->path.empty()) xml::SetAttribute(data, "android:path", url->path);
+
+  if (auto saved = doc.Save(filepath); !saved) {
+    return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}", saved.error());
+  }
+  fmt::print("finish to added App Link for: {}\n", link);
+  return Ok();
+}
+
+xml::Node getMainActivity(xml::Node application) {
+  for (const xml::Node activity : application.children("activity")) {
+    if (getIntentFilter(activity, "android.intent.action.MAIN",
+                        "android.intent.category.LAUNCHER")) {
+      return activity;
+    }
+  }
+  return {};
+}
+
+xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category) {
+  for (const xml::Node filter : activity.children("intent-filter")) {
+    const xml::Node first_action = filter.child("action");
+    const xml::Node first_category = filter.child("category");
+    if (!first_action || !first_category) continue;
+    if (action == first_action.attribute("android:name").value() &&
+        category == first_category.attribute("android:name").value()) {
+      return filter;
+    }
+  }
+  return {};
+}
+
+Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bundleId,
+                                  const std::string& fingerprint) {
+  auto url = utils::ParseURL(link);
+  if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
+  auto body = utils::FetchContent(
+      fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
+  if (!body) return Wrapf(body.error(), "failed to fetch assetlinks.json: {}", body.error());
+  auto statements = decodeAssetLinks(*body);
+  if (!statements)
+    return Wrapf(statements.error(), "failed to parse assetlinks.json: {}", statements.error());
+  for (const AssetLinks& statement : *statements) {
+    if (statement.Target.PackageName != bundleId) continue;
+    for (const std::string& candidate : statement.Target.Sha256CertFingerprints) {
+      if (EqualFold(candidate, fingerprint)) return Ok();
+    }
+  }
+  return Error(
+      "assetlinks.json validation failed: packageName or sha256_cert_fingerprints does not match");
+}
+
+bool isValidURL(const std::string& link) {
+  auto url = utils::ParseURL(link);
+  return url && !url->scheme.empty() && !url->hostname.empty();
+}
+
+}  // namespace mivra::core::android::packer::manifest

@@ -1,0 +1,91 @@
+#pragma once
+// The editor of an application module's main AndroidManifest.xml: points the
+// launcher icon at the SDK's icon and adds a verified App Link to the
+// launcher activity; the network security edits live in nvs.hpp.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/errors.hpp"
+#include "core/utils/json.hpp"
+#include "core/utils/xml.hpp"
+
+namespace mivra::core::android::packer::manifest {
+
+namespace xml = utils::xml;
+
+// The distro parameter that carries the game's universal link.
+inline constexpr std::string_view kGameUniversalLink = "game_universal_link";
+// The SDK's launcher icon resource.
+inline constexpr std::string_view kIconReference = "@mipmap/mivrasdk_ic_launcher";
+// The SDK folder of the project root that holds the keystore copy.
+inline constexpr std::string_view kSDKFolder = "MivraSDK";
+
+// One statement of a Digital Asset Links file.
+struct AssetLinksTarget {
+  std::string Namespace;
+  std::string PackageName;
+  std::vector<std::string> Sha256CertFingerprints;
+};
+struct AssetLinks {
+  std::vector<std::string> Relation;
+  AssetLinksTarget Target;
+};
+
+class AndroidManifest {
+ public:
+  std::string filepath;  // <application dir>/src/main/AndroidManifest.xml
+  xml::Document doc;
+  std::string packageName;  // the distro's bundle id
+  std::string Keystore;     // file name of the keystore in MivraSDK/
+  std::string KeystoreAlias;
+  std::string KeystorePassword;
+
+  // Makes the icon edit, then, for a valid universal link, the App Link.
+  Status setup(const utils::StringMap& parameters);
+  // Points android:icon (added when missing) and android:roundIcon (when
+  // present) at the SDK icon, and writes the manifest.
+  Status packIcon(xml::Node application);
+  // Adds an App Link intent filter for `link` to the launcher activity once
+  // the link host's asset links file names our package and fingerprint.
+  Status insertAppLink(xml::Node application, const std::string& link);
+
+  // Makes sure the network security configuration permits cleartext HTTP for
+  // the NVS domain and its subdomains (nvs.cpp). Prints its progress.
+  Status EnsureNVSNetworkSecurityConfig(const std::string& applicationDir);
+  Status ensureNVSNetworkSecurityConfig(const std::string& applicationDir);
+  // Fails when a source set's manifest overrides the main manifest's
+  // network security reference or, without one, its cleartext setting.
+  Status checkNVSManifestOverrides(const std::string& applicationDir, const std::string& reference);
+
+ private:
+  Status ensureExistingNVSConfiguration(const std::string& applicationDir,
+                                        const std::string& reference);
+  Status createNVSConfiguration(const std::string& applicationDir, xml::Node application);
+};
+
+// Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
+// keystore is read from MivraSDK/<keystore> of the working directory.
+Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
+                                           const std::string& bundleId, const std::string& keystore,
+                                           const std::string& keystoreAlias,
+                                           const std::string& keystorePassword,
+                                           const std::string& applicationDir);
+
+// The first direct `activity` child with a MAIN/LAUNCHER filter, or none.
+xml::Node getMainActivity(xml::Node application);
+// The first `intent-filter` of `activity` whose first action and first
+// category carry these names, or none.
+xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category);
+// Fetches <scheme>://<host>/.well-known/assetlinks.json of `link` and checks
+// that a statement names `bundleId` with `fingerprint` (case-insensitive).
+Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bundleId,
+                                  const std::string& fingerprint);
+// A URL with a scheme and a host.
+bool isValidURL(const std::string& link);
+
+// Joins path parts with "/" and cleans the result ("./app/" + "src" -> "app/src").
+std::string JoinClean(std::initializer_list<std::string_view> parts);
+
+}  // namespace mivra::core::android::packer::manifest

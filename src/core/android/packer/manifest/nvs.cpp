@@ -1,0 +1,266 @@
+#include "core/android/packer/manifest/nvs.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+
+#include "core/config/settings.hpp"
+#include "core/utils/file_util.hpp"
+#include "core/utils/strings.hpp"
+
+namespace mivra::core::android::packer::manifest {
+namespace fs = std::filesystem;
+
+const std::regex localXMLReference("^@xml/([a-zA-Z0-9_]+)$");
+
+namespace {
+
+constexpr std::string_view kNVSDomain = config::settings::NVSHTTPDomain;
+
+// The names in `dir`, sorted. A folder that does not exist has none; one that
+// cannot be read is an error, so that no source set is silently left out.
+Result<std::vector<std::string>> SortedNames(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+      return names;
+    return SystemError("open", dir, ec);
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  if (ec) return SystemError("readdir", dir, ec);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Clean(const std::string& path) {
+  return fs::path(path).lexically_normal().make_preferred().string();
+}
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// A domain name lies under `domain` when it is `domain` or a subdomain of it.
+bool FallsUnder(std::string_view name, std::string_view domain) {
+  return name == domain || (name.size() > domain.size() && EndsWith(name, domain) &&
+                            name[name.size() - domain.size() - 1] == '.');
+}
+
+}  // namespace
+
+void addNVSDomain(xml::Node element) {
+  xml::Node config = xml::AppendElement(element, "domain-config");
+  xml::SetAttribute(config, "cleartextTrafficPermitted", "true");
+  xml::Node domain = xml::AppendElement(config, "domain");
+  xml::SetAttribute(domain, "includeSubdomains", "true");
+  xml::AppendText(domain, kNVSDomain);
+}
+
+bool permitsCleartext(xml::Node start, xml::Node root) {
+  for (xml::Node e = start; e && e != root && e.type() == pugi::node_element; e = e.parent()) {
+    if (const pugi::xml_attribute a = e.attribute("cleartextTrafficPermitted")) {
+      return std::string_view(a.value()) == "true";
+    }
+  }
+  if (const xml::Node base = root.child("base-config")) {
+    if (const pugi::xml_attribute a = base.attribute("cleartextTrafficPermitted")) {
+      return std::string_view(a.value()) == "true";
+    }
+  }
+  return false;
+}
+
+Result<bool> ensureNVSDomain(xml::Document& doc) {
+  const xml::Node root = doc.Root();
+  if (!root || xml::LocalName(root) != "network-security-config") {
+    return Error("expected network-security-config root");
+  }
+  xml::Node place = root;
+  size_t best_length = 0;
+  bool covered = false;
+  bool changed = false;
+  for (xml::Node domain : xml::FindElements(root, "domain")) {
+    const std::string name = utils::ToLower(utils::TrimSpace(xml::Text(domain)));
+    const bool include_subdomains =
+        std::string_view(domain.attribute("includeSubdomains").value()) == "true";
+    // The longest parent-domain rule that covers subdomains hosts a new rule,
+    // which then inherits that rule's other settings.
+    if (!name.empty() && FallsUnder(kNVSDomain, name) && name != kNVSDomain && include_subdomains &&
+        name.size() > best_length) {
+      place = domain.parent();
+      best_length = name.size();
+    }
+    if (!FallsUnder(name, kNVSDomain)) continue;
+    if (!permitsCleartext(domain.parent(), root)) {
+      return Errorf(
+          "existing policy does not explicitly permit HTTP for {}; update this host rule before "
+          "NVS setup",
+          name);
+    }
+    if (name == kNVSDomain) {
+      if (!include_subdomains) {
+        xml::SetAttribute(domain, "includeSubdomains", "true");
+        changed = true;
+      }
+      covered = true;
+    }
+  }
+  if (covered) return changed;
+  addNVSDomain(place);
+  return true;
+}
+
+Status AndroidManifest::EnsureNVSNetworkSecurityConfig(const std::string& applicationDir) {
+  fmt::print("configure Android NVS HTTP domain: {} (including subdomains)\n", kNVSDomain);
+  if (auto done = ensureNVSNetworkSecurityConfig(applicationDir); !done) {
+    fmt::print("failed to configure Android NVS HTTP domain: {}\n", done.error());
+    return done;
+  }
+  fmt::print("configured Android NVS HTTP domain: {} (including subdomains)\n", kNVSDomain);
+  return Ok();
+}
+
+Status AndroidManifest::ensureNVSNetworkSecurityConfig(const std::string& applicationDir) {
+  const xml::Node application = xml::FindElement(doc.Top(), "application");
+  if (!application) return Error("invalid manifest, missing node: application");
+  const std::string reference = application.attribute("android:networkSecurityConfig").value();
+  TRY(checkNVSManifestOverrides(applicationDir, reference));
+  if (!reference.empty()) return ensureExistingNVSConfiguration(applicationDir, reference);
+  return createNVSConfiguration(applicationDir, application);
+}
+
+Status AndroidManifest::checkNVSManifestOverrides(const std::string& applicationDir,
+                                                  const std::string& reference) {
+  const std::string src = JoinClean({applicationDir, "src"});
+  TRY_ASSIGN(const auto source_sets, SortedNames(src));
+  const std::string main_manifest = Clean(filepath);
+  const xml::Node main_application = xml::FindElement(doc.Top(), "application");
+  const std::string main_cleartext =
+      main_application.attribute("android:usesCleartextTraffic").value();
+  for (const std::string& set : source_sets) {
+    const std::string path = JoinClean({src, set, "AndroidManifest.xml"});
+    if (!Exists(path) || Clean(path) == main_manifest) continue;
+    auto variant = xml::Document::Load(path);
+    if (!variant)
+      return Wrapf(variant.error(), "read variant manifest {}: {}", path, variant.error());
+    const xml::Node application = xml::FindElement(variant->Top(), "application");
+    if (!application) continue;
+    if (const pugi::xml_attribute a = application.attribute("android:networkSecurityConfig");
+        a && reference != a.value()) {
+      return Errorf(
+          "variant manifest {} overrides networkSecurityConfig; use the same XML resource "
+          "reference "
+          "across source sets before NVS setup",
+          path);
+    }
+    if (!reference.empty()) continue;
+    if (const pugi::xml_attribute a = application.attribute("android:usesCleartextTraffic");
+        a && main_cleartext != a.value()) {
+      return Errorf(
+          "variant manifest {} overrides usesCleartextTraffic; provide an explicit network "
+          "security "
+          "XML before NVS setup",
+          path);
+    }
+  }
+  return Ok();
+}
+
+Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applicationDir,
+                                                       const std::string& reference) {
+  std::smatch match;
+  if (!std::regex_match(reference, match, localXMLReference)) {
+    return Errorf("cannot resolve network security reference in {}; expected @xml/resource_name",
+                  filepath);
+  }
+  const std::string file_name = match[1].str() + ".xml";
+
+  // Every copy of the resource: any source set, any xml* resource folder.
+  std::vector<std::string> copies;
+  const std::string src = JoinClean({applicationDir, "src"});
+  TRY_ASSIGN(const auto source_sets, SortedNames(src));
+  for (const std::string& set : source_sets) {
+    const std::string res = JoinClean({src, set, "res"});
+    TRY_ASSIGN(const auto folders, SortedNames(res));
+    for (const std::string& folder : folders) {
+      if (folder.rfind("xml", 0) != 0) continue;
+      const std::string path = JoinClean({res, folder, file_name});
+      if (Exists(path)) copies.push_back(path);
+    }
+  }
+  if (copies.empty()) {
+    return Errorf(
+        "network security resource {} not found under {}/src/*/res/xml*; merge the NVS domain in "
+        "the "
+        "owning resource",
+        reference, applicationDir);
+  }
+
+  // All copies are read and accepted before any is written.
+  std::vector<std::pair<std::string, xml::Document>> changed;
+  for (const std::string& path : copies) {
+    auto config = xml::Document::Load(path);
+    if (!config)
+      return Wrapf(config.error(), "read network security config {}: {}", path, config.error());
+    auto edited = ensureNVSDomain(*config);
+    if (!edited)
+      return Wrapf(edited.error(), "network security config {}: {}", path, edited.error());
+    if (*edited) changed.emplace_back(path, std::move(*config));
+  }
+  for (const auto& [path, config] : changed) {
+    if (auto saved = config.Save(path); !saved) {
+      return Wrapf(saved.error(), "write network security config {}: {}", path, saved.error());
+    }
+  }
+  return Ok();
+}
+
+Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir,
+                                               xml::Node application) {
+  const std::string cleartext = application.attribute("android:usesCleartextTraffic").value();
+  if (!cleartext.empty() && cleartext != "true" && cleartext != "false") {
+    return Errorf(
+        "cannot resolve android:usesCleartextTraffic in {}; use a literal value or an explicit "
+        "network "
+        "security XML",
+        filepath);
+  }
+  const std::string target =
+      JoinClean({applicationDir, "src", "main", "res", "xml", kNVSConfigFileName});
+  // Not even a dangling symbolic link is written through.
+  struct stat st {};
+  if (lstat(target.c_str(), &st) == 0) {
+    return Errorf("refusing to overwrite unreferenced network security file {}", target);
+  }
+  if (errno != ENOENT) return LastSystemError("stat", target);
+
+  xml::Document config;
+  xml::AddDeclaration(config, "1.0", "utf-8");
+  xml::Node root = xml::AppendElement(config.Top(), "network-security-config");
+  if (!cleartext.empty()) {
+    xml::SetAttribute(xml::AppendElement(root, "base-config"), "cleartextTrafficPermitted",
+                      cleartext);
+  }
+  addNVSDomain(root);
+
+  TRY(utils::MakeDirs(utils::DirName(target)));
+  if (auto saved = config.Save(target); !saved) {
+    return Wrapf(saved.error(), "write NVS network security config {}: {}", target, saved.error());
+  }
+  xml::SetAttribute(application, "android:networkSecurityConfig", kNVSConfigReference);
+  return doc.Save(filepath);
+}
+
+}  // namespace mivra::core::android::packer::manifest
