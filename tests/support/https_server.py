@@ -2,7 +2,10 @@
 """A small HTTP(S) server for tests.
 
 Routes come from a JSON file: {"<raw path and query>": {"status": 200,
-"body": "...", "body_file": "...", "headers": {...}}}. The route file is read
+"body": "...", "body_file": "...", "headers": {...}, "public": false}}. An
+optional "__auth__" entry ({"authorization": "Basic ...", "status": 401,
+"body": ..., "headers": ...}) answers every non-public route whose request
+lacks that Authorization header. The route file is read
 again on every request, so a test may change the answers while the server
 runs. Every request is appended to the log file as one JSON line (method,
 path, headers, connection id). Keep-alive is supported (HTTP/1.1).
@@ -58,6 +61,13 @@ def main():
             route = routes.get(self.path)
             if route is None:
                 route = routes.get("*", {"status": 404, "body": '{"error":"not_found","message":"no route"}'})
+            # Optional credential check: "__auth__" holds the expected
+            # Authorization header and the answer for any other; routes marked
+            # "public" are served without it.
+            auth = routes.get("__auth__")
+            if auth and not route.get("public") and \
+                    self.headers.get("Authorization") != auth.get("authorization"):
+                route = auth
             status = route.get("status", 200)
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:
