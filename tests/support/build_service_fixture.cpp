@@ -32,6 +32,19 @@ TestServer::Route JSONRoute(const nlohmann::json& body) {
   return route;
 }
 
+// The password reaches keytool through its environment, not its arguments.
+void RunKeytool(const std::string& path, const std::string& alias, const std::string& password) {
+  RunOptions options;
+  options.env["MIVRA_TEST_STOREPASS"] = password;
+  const RunResult r = RunCommand({"keytool", "-genkeypair", "-keystore", path, "-storetype",
+                                  "PKCS12", "-storepass:env", "MIVRA_TEST_STOREPASS",
+                                  "-keypass:env", "MIVRA_TEST_STOREPASS", "-alias", alias,
+                                  "-keyalg", "RSA", "-keysize", "2048", "-validity", "3650",
+                                  "-dname", "CN=mivra test, O=mivra"},
+                                 options);
+  if (r.status != 0) throw std::runtime_error("keytool failed: " + r.err + r.out);
+}
+
 }  // namespace
 
 FixtureGame LoadFixtureGame(const std::string& path) {
@@ -103,17 +116,42 @@ const Keystore& MakeKeystore(const std::string& alias, const std::string& passwo
   }
   auto keystore = std::make_unique<Keystore>();
   keystore->path = folder.path + "/" + std::to_string(made.size()) + ".p12";
-  // The password reaches keytool through its environment, not its arguments.
-  RunOptions options;
-  options.env["MIVRA_TEST_STOREPASS"] = password;
-  const RunResult r = RunCommand({"keytool", "-genkeypair", "-keystore", keystore->path,
-                                  "-storetype", "PKCS12", "-storepass:env", "MIVRA_TEST_STOREPASS",
-                                  "-keypass:env", "MIVRA_TEST_STOREPASS", "-alias", alias,
-                                  "-keyalg", "RSA", "-keysize", "2048", "-validity", "30",
-                                  "-dname", "CN=mivra test, O=mivra"},
-                                 options);
-  if (r.status != 0) throw std::runtime_error("keytool failed: " + r.err + r.out);
+  RunKeytool(keystore->path, alias, password);
   keystore->bytes = ReadFileOrEmpty(keystore->path);
+  keystore->password = password;
+  slot = std::move(keystore);
+  return *slot;
+}
+
+const Keystore& CachedKeystore(const std::string& alias) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<Keystore>> loaded;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = loaded[alias];
+  if (slot) return *slot;
+  const std::string cache = MIVRA_TEST_CACHE_DIR;
+  const std::string final_dir = cache + "/keystore-" + alias;
+  if (!fs::exists(final_dir + "/password")) {
+    // Made in a folder of its own and renamed into place, so test processes
+    // running side by side all end up with the same keystore and password.
+    fs::create_directories(cache);
+    std::string templ = cache + "/.keystore-XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed in " + cache);
+    const std::string password = "ks-" + RandomHex(24);
+    RunKeytool(templ + "/keystore.p12", alias, password);
+    WriteFileOrDie(templ + "/password", password);
+    chmod((templ + "/password").c_str(), 0600);
+    std::error_code ec;
+    fs::rename(templ, final_dir, ec);
+    if (ec) fs::remove_all(templ, ec);  // another process was first
+  }
+  auto keystore = std::make_unique<Keystore>();
+  keystore->path = final_dir + "/keystore.p12";
+  keystore->bytes = ReadFileOrEmpty(keystore->path);
+  keystore->password = ReadFileOrEmpty(final_dir + "/password");
+  if (keystore->bytes.empty() || keystore->password.empty()) {
+    throw std::runtime_error("broken keystore cache at " + final_dir);
+  }
   slot = std::move(keystore);
   return *slot;
 }
@@ -123,7 +161,9 @@ BuildService::BuildService(FixtureGame game) : BuildService(std::move(game), Opt
 BuildService::BuildService(FixtureGame game, Options options)
     : game_(std::move(game)), options_(options), server_(std::make_unique<TestServer>(true)) {
   if (game_.build_key.empty()) game_.build_key = "bk-" + RandomHex(24);
-  if (game_.keystore_password.empty()) game_.keystore_password = "ks-" + RandomHex(24);
+  if (game_.keystore_password.empty() && HaveKeytool()) {
+    game_.keystore_password = CachedKeystore(game_.key_alias).password;
+  }
   Serve();
 }
 
@@ -208,7 +248,12 @@ std::vector<std::pair<std::string, TestServer::Route>> BuildService::Routes() co
 }
 
 void BuildService::Serve() {
-  if (HaveKeytool()) keystore_ = &MakeKeystore(game_.key_alias, game_.keystore_password);
+  if (HaveKeytool()) {
+    const Keystore& cached = CachedKeystore(game_.key_alias);
+    keystore_ = cached.password == game_.keystore_password
+                    ? &cached
+                    : &MakeKeystore(game_.key_alias, game_.keystore_password);
+  }
   TestServer::Route refusal =
       JSONRoute({{"error", "unauthorized"}, {"message", "invalid game id or build key"}});
   refusal.status = 401;

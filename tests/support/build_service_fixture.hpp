@@ -26,13 +26,13 @@ namespace mivra::test {
 
 // One distro of the game. `platform` is "android" or "ios".
 struct FixtureDistro {
-  std::string name;
+  std::string name{};
   std::string platform = "android";
-  std::string display_name;
-  std::string description;
-  std::optional<std::vector<std::string>> domains;  // nullopt: left out of the answer
-  std::string bundle_id;
-  std::string variant_mode;
+  std::string display_name{};
+  std::string description{};
+  std::optional<std::vector<std::string>> domains{};  // nullopt: left out of the answer
+  std::string bundle_id{};
+  std::string variant_mode{};
   bool icon = false;  // serve the sample PNG at /icons/<name>.png and name its URL
   nlohmann::json parameters = nlohmann::json::object();  // any JSON: wrong kinds too
   nlohmann::json theme = nlohmann::json::object();       // null: left out
@@ -46,7 +46,7 @@ struct FixtureMsaCert {
 struct FixtureGame {
   std::string game_id = "1001";
   std::string build_key;          // made up at random when empty
-  std::string keystore_password;  // made up at random when empty
+  std::string keystore_password;  // empty: the cached keystore's random password
   std::string key_alias = "mivra";
   std::vector<FixtureDistro> distros;
   std::vector<FixtureMsaCert> msa_certs;
@@ -69,8 +69,13 @@ bool HaveKeytool();
 struct Keystore {
   std::string path;
   std::string bytes;
+  std::string password;
 };
 const Keystore& MakeKeystore(const std::string& alias, const std::string& password);
+// A keystore for `alias` with a random password, made once per build tree
+// and kept in the test cache folder (keytool takes seconds; every test
+// process would otherwise pay for it).
+const Keystore& CachedKeystore(const std::string& alias);
 
 // A random lower-case hex text of `length` characters.
 std::string RandomHex(size_t length);

@@ -8,7 +8,7 @@ optional "__auth__" entry ({"authorization": "Basic ...", "status": 401,
 lacks that Authorization header. The route file is read
 again on every request, so a test may change the answers while the server
 runs. Every request is appended to the log file as one JSON line (method,
-path, headers, connection id). Keep-alive is supported (HTTP/1.1).
+path, headers, connection id, raw request line). Keep-alive is supported (HTTP/1.1).
 
 Usage: https_server.py --routes R --log L --port-file P [--cert C --key K]
 """
@@ -54,6 +54,8 @@ def main():
                 "path": self.path,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "connection": self.conn_id,
+                # As received: the handler collapses a leading "//" in path.
+                "request_line": self.requestline,
             }
             with _lock:
                 with open(args.log, "a", encoding="utf-8") as f:
