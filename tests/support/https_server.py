@@ -36,6 +36,9 @@ def main():
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out in separate writes: without TCP_NODELAY a
+        # kept-alive connection waits for the client's delayed ACK each time.
+        disable_nagle_algorithm = True
 
         def setup(self):
             super().setup()
