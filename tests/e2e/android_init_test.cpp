@@ -85,15 +85,17 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.err, "");
   EXPECT_EQ(init.out,
-            "Mivra CLI is using the following directory for data: " + data_ + "\n"
-            "resolve Android NVS configuration, distro=alpha\n"
-            "resolved Android NVS configuration, distro=alpha, provider=\"\"\n"
-            "download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
-            "resolve Android NVS configuration, distro=beta\n"
-            "resolved Android NVS configuration, distro=beta, provider=\"tencentcloud_v2\"\n"
-            "resolve Android NVS configuration, distro=gamma\n"
-            "resolved Android NVS configuration, distro=gamma, provider=\"\"\n"
-            "finished to init build data, filepath=" + data_ + "/android\n");
+            "Mivra CLI is using the following directory for data: " + data_ +
+                "\n"
+                "resolve Android NVS configuration, distro=alpha\n"
+                "resolved Android NVS configuration, distro=alpha, provider=\"\"\n"
+                "download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
+                "resolve Android NVS configuration, distro=beta\n"
+                "resolved Android NVS configuration, distro=beta, provider=\"tencentcloud_v2\"\n"
+                "resolve Android NVS configuration, distro=gamma\n"
+                "resolved Android NVS configuration, distro=gamma, provider=\"\"\n"
+                "finished to init build data, filepath=" +
+                data_ + "/android\n");
 
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/alpha/distro.json"), R"({
   "distro": "alpha",
@@ -122,7 +124,8 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
 })");
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/signing_key.json"),
             "{\n  \"key_alias\": \"mivra-release\",\n  \"keystore\": \"1001.jks\",\n"
-            "  \"password\": \"" + service_->Game().keystore_password + "\"\n}");
+            "  \"password\": \"" +
+                service_->Game().keystore_password + "\"\n}");
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/1001.jks"), service_->KeystoreFile().bytes);
   EXPECT_EQ(FileMode(data_ + "/android"), 0755);
   EXPECT_EQ(FileMode(data_ + "/android/alpha"), 0755);
@@ -134,9 +137,8 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   // The keystore opens with the stored password.
   RunOptions keytool;
   keytool.env["MIVRA_TEST_STOREPASS"] = service_->Game().keystore_password;
-  const RunResult opened = RunCommand({"keytool", "-list", "-keystore",
-                                       data_ + "/android/1001.jks", "-storepass:env",
-                                       "MIVRA_TEST_STOREPASS"},
+  const RunResult opened = RunCommand({"keytool", "-list", "-keystore", data_ + "/android/1001.jks",
+                                       "-storepass:env", "MIVRA_TEST_STOREPASS"},
                                       keytool);
   EXPECT_EQ(opened.status, 0) << opened.err << opened.out;
   EXPECT_THAT(opened.out, HasSubstr("mivra-release"));
@@ -164,7 +166,8 @@ TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
   fs::create_directories(data_ + "/android/gamma");
   WriteFileOrDie(data_ + "/android/gamma/distro.json", "kept");
 
-  const RunResult unknown = Mivra({"android", "init", "--data-dir", data_, "--distros", "alpha,nope"});
+  const RunResult unknown =
+      Mivra({"android", "init", "--data-dir", data_, "--distros", "alpha,nope"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "Error: unknown distro nope\n");
   EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
@@ -174,7 +177,8 @@ TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
   for (const std::string name : {"..", "a/b", "a\\b"}) {
     const RunResult refused = Mivra({"android", "init", "--data-dir", data_, "--distros", name});
     EXPECT_EQ(refused.status, 1) << name;
-    EXPECT_EQ(refused.err, "Error: invalid distro name \"" + std::string(name == "a\\b" ? "a\\\\b" : name) +
+    EXPECT_EQ(refused.err, "Error: invalid distro name \"" +
+                               std::string(name == "a\\b" ? "a\\\\b" : name) +
                                "\": not a single path component\n");
   }
   EXPECT_EQ(service_->Requests().size(), requests);
@@ -236,9 +240,9 @@ TEST_F(AndroidInitE2E, ServiceAndTransportErrors) {
   service_->Fail("/v1/build/distros?platform=android", 502, "<html>Bad Gateway</html>");
   const RunResult html = Mivra({"android", "list-distros"});
   EXPECT_EQ(html.status, 1);
-  EXPECT_THAT(html.err, StartsWith("Error: failed to parse ErrorResponse, url = " +
-                                   service_->Endpoint() +
-                                   "/v1/build/distros?platform=android, status_code = 502, cause = "));
+  EXPECT_THAT(html.err,
+              StartsWith("Error: failed to parse ErrorResponse, url = " + service_->Endpoint() +
+                         "/v1/build/distros?platform=android, status_code = 502, cause = "));
 
   // A server whose certificate is not trusted never sees a request.
   const size_t requests = service_->Requests().size();
@@ -255,9 +259,11 @@ TEST_F(AndroidInitE2E, ServiceAndTransportErrors) {
                      "\n  endpoint: https://127.0.0.1:1\n");
   const RunResult unreachable = Mivra({"android", "init", "--data-dir", data_});
   EXPECT_EQ(unreachable.status, 1);
-  EXPECT_EQ(unreachable.out, "Mivra CLI is using the following directory for data: " + data_ + "\n");
-  EXPECT_THAT(unreachable.err,
-              StartsWith("Error: Get \"https://127.0.0.1:1/v1/build/signing-key?platform=android\": "));
+  EXPECT_EQ(unreachable.out,
+            "Mivra CLI is using the following directory for data: " + data_ + "\n");
+  EXPECT_THAT(
+      unreachable.err,
+      StartsWith("Error: Get \"https://127.0.0.1:1/v1/build/signing-key?platform=android\": "));
   EXPECT_EQ(std::count(unreachable.err.begin(), unreachable.err.end(), '\n'), 1);
 }
 

@@ -36,11 +36,16 @@ TestServer::Route JSONRoute(const nlohmann::json& body) {
 void RunKeytool(const std::string& path, const std::string& alias, const std::string& password) {
   RunOptions options;
   options.env["MIVRA_TEST_STOREPASS"] = password;
-  const RunResult r = RunCommand({"keytool", "-genkeypair", "-keystore", path, "-storetype",
-                                  "PKCS12", "-storepass:env", "MIVRA_TEST_STOREPASS",
-                                  "-keypass:env", "MIVRA_TEST_STOREPASS", "-alias", alias,
-                                  "-keyalg", "RSA", "-keysize", "2048", "-validity", "3650",
-                                  "-dname", "CN=mivra test, O=mivra"},
+  const RunResult r = RunCommand({"keytool",        "-genkeypair",
+                                  "-keystore",      path,
+                                  "-storetype",     "PKCS12",
+                                  "-storepass:env", "MIVRA_TEST_STOREPASS",
+                                  "-keypass:env",   "MIVRA_TEST_STOREPASS",
+                                  "-alias",         alias,
+                                  "-keyalg",        "RSA",
+                                  "-keysize",       "2048",
+                                  "-validity",      "3650",
+                                  "-dname",         "CN=mivra test, O=mivra"},
                                  options);
   if (r.status != 0) throw std::runtime_error("keytool failed: " + r.err + r.out);
 }
@@ -233,13 +238,12 @@ std::vector<std::pair<std::string, TestServer::Route>> BuildService::Routes() co
   }
   if (HaveKeytool()) {
     const Keystore& keystore = *keystore_;
-    routes.emplace_back(
-        "/v1/build/signing-key?platform=android",
-        JSONRoute({{"platform", "android"},
-                   {"signing_key",
-                    {{"keystore", core::utils::EncodeBase64(keystore.bytes)},
-                     {"password", game_.keystore_password},
-                     {"key_alias", game_.key_alias}}}}));
+    routes.emplace_back("/v1/build/signing-key?platform=android",
+                        JSONRoute({{"platform", "android"},
+                                   {"signing_key",
+                                    {{"keystore", core::utils::EncodeBase64(keystore.bytes)},
+                                     {"password", game_.keystore_password},
+                                     {"key_alias", game_.key_alias}}}}));
   }
   if (options_.close_connections) {
     for (auto& [path, route] : routes) route.headers["Connection"] = "close";

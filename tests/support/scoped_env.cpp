@@ -29,9 +29,12 @@ ScopedEnv::~ScopedEnv() {
 }
 
 std::map<std::string, std::optional<std::string>> TestServerEnv() {
-  return {{"SSL_CERT_FILE", GetTestCA().ca_file}, {"SSL_CERT_DIR", std::nullopt},
-          {"https_proxy", std::nullopt},          {"HTTPS_PROXY", std::nullopt},
-          {"all_proxy", std::nullopt},            {"ALL_PROXY", std::nullopt}};
+  return {{"SSL_CERT_FILE", GetTestCA().ca_file},
+          {"SSL_CERT_DIR", std::nullopt},
+          {"https_proxy", std::nullopt},
+          {"HTTPS_PROXY", std::nullopt},
+          {"all_proxy", std::nullopt},
+          {"ALL_PROXY", std::nullopt}};
 }
 
 }  // namespace mivra::test

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   if (!HaveKeytool()) return Usage("keytool is needed to make the signing keystore");
 
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = OnSignal;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);

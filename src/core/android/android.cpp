@@ -13,7 +13,8 @@ Result<AndroidProcesser> AndroidProcesser::New(const config::Config& cfg) {
   return AndroidProcesser(cfg, std::move(client));
 }
 
-Status AndroidProcesser::Init(const std::string& data_dir, const std::vector<std::string>& distros) {
+Status AndroidProcesser::Init(const std::string& data_dir,
+                              const std::vector<std::string>& distros) {
   TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(data_dir, cfg_));
   TRY(data.Setup(distros));
   fmt::print("finished to init build data, filepath={}\n", data.GetDataDir());
@@ -21,7 +22,8 @@ Status AndroidProcesser::Init(const std::string& data_dir, const std::vector<std
 }
 
 Status AndroidProcesser::ListDistros() {
-  TRY_ASSIGN(const model::Distros distros, client_.ListDistros(std::string(model::kPlatformAndroid)));
+  TRY_ASSIGN(const model::Distros distros,
+             client_.ListDistros(std::string(model::kPlatformAndroid)));
   // The map is ordered by name already: ascending byte order.
   for (const auto& [name, distro] : distros.Distros) {
     if (distro.Description.empty()) {

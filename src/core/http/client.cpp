@@ -26,7 +26,8 @@ Status CheckRequestURL(const std::string& url) {
                   utils::Quote(url));
   }
   if (scheme != "https") {
-    return Errorf("Get {}: unsupported protocol scheme {}", utils::Quote(url), utils::Quote(scheme));
+    return Errorf("Get {}: unsupported protocol scheme {}", utils::Quote(url),
+                  utils::Quote(scheme));
   }
   return Ok();
 }
@@ -85,7 +86,8 @@ Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
     return Decode(json, body);
   }();
   if (!decoded) {
-    return Wrapf(decoded.error(), "failed to parse ErrorResponse, url = {}, status_code = {}, cause = {}",
+    return Wrapf(decoded.error(),
+                 "failed to parse ErrorResponse, url = {}, status_code = {}, cause = {}",
                  request.url, response.status, decoded.error());
   }
   ErrorResponse failure{body.Error, body.Message, ""};

@@ -3,11 +3,10 @@
 // keys (unknown keys are ignored, missing or null ones leave a field empty)
 // and strict about kinds (a number where a string belongs fails).
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "core/utils/errors.hpp"
 #include "core/utils/json.hpp"
@@ -15,14 +14,14 @@
 namespace mivra::core::model::wire {
 
 struct Distro {
-  std::string DistroName;   // "distro"
-  std::string Platform;     // "platform"
-  std::string DisplayName;  // "display_name"
-  std::string Description;  // "description"
-  std::string GameIconURL;  // "game_icon_url"
+  std::string DistroName;                           // "distro"
+  std::string Platform;                             // "platform"
+  std::string DisplayName;                          // "display_name"
+  std::string Description;                          // "description"
+  std::string GameIconURL;                          // "game_icon_url"
   std::optional<std::vector<std::string>> Domains;  // "domains"
-  std::string BundleId;     // "bundle_id"
-  std::string VariantMode;  // "variant_mode"
+  std::string BundleId;                             // "bundle_id"
+  std::string VariantMode;                          // "variant_mode"
 };
 
 struct DistrosResponse {
@@ -31,13 +30,13 @@ struct DistrosResponse {
 };
 
 struct ParametersResponse {
-  std::string DistroName;                       // "distro"
-  std::optional<utils::StringMap> Parameters;   // "parameters"
+  std::string DistroName;                      // "distro"
+  std::optional<utils::StringMap> Parameters;  // "parameters"
 };
 
 struct ThemeResponse {
-  std::string DistroName;                  // "distro"
-  std::optional<utils::StringMap> Theme;   // "theme"
+  std::string DistroName;                 // "distro"
+  std::optional<utils::StringMap> Theme;  // "theme"
 };
 
 struct MsaCert {
@@ -50,8 +49,8 @@ struct GetMsaCertsResponse {
 };
 
 struct GetSigningKeyResponse {
-  std::string Platform;        // "platform"
-  nlohmann::json SigningKey;   // "signing_key": its form depends on the platform
+  std::string Platform;       // "platform"
+  nlohmann::json SigningKey;  // "signing_key": its form depends on the platform
 };
 
 struct AndroidSigningKey {

@@ -25,7 +25,7 @@ Result<std::vector<std::string>> ListDistroFolders(const std::string& dir) {
     if (name == "." || name == "..") continue;
     bool is_dir = entry->d_type == DT_DIR;
     if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
+      struct stat st {};
       is_dir = lstat(utils::JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
     if (is_dir) names.push_back(name);
@@ -37,12 +37,14 @@ Result<std::vector<std::string>> ListDistroFolders(const std::string& dir) {
   return names;
 }
 
-std::optional<std::vector<std::string>> SortedDomains(std::optional<std::vector<std::string>> domains) {
+std::optional<std::vector<std::string>> SortedDomains(
+    std::optional<std::vector<std::string>> domains) {
   if (domains) std::sort(domains->begin(), domains->end());
   return domains;
 }
 
-DataProviderBase::DataProviderBase(http::HttpClient client, std::string data_dir, std::string game_id)
+DataProviderBase::DataProviderBase(http::HttpClient client, std::string data_dir,
+                                   std::string game_id)
     : client_(std::move(client)), dataDir_(std::move(data_dir)), gameId_(std::move(game_id)) {}
 
 Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const config::Config& cfg,

@@ -29,7 +29,8 @@ Result<http::HttpClient> NewProfileClient(const config::Config& cfg);
 Result<std::vector<std::string>> ListDistroFolders(const std::string& dir);
 
 // A distro's domains sorted ascending by bytes; nullopt stays nullopt.
-std::optional<std::vector<std::string>> SortedDomains(std::optional<std::vector<std::string>> domains);
+std::optional<std::vector<std::string>> SortedDomains(
+    std::optional<std::vector<std::string>> domains);
 
 class DataProviderBase {
  public:

@@ -11,7 +11,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 constexpr std::array<int8_t, 256> MakeTable() {
   std::array<int8_t, 256> table{};
   for (auto& v : table) v = -1;
-  for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  for (int i = 0; i < 64; ++i)
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
   return table;
 }
 constexpr std::array<int8_t, 256> kValues = MakeTable();
@@ -47,9 +48,9 @@ std::string EncodeBase64(std::string_view data) {
 Result<std::string> DecodeBase64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3);
-  uint32_t group = 0;  // the values of the current group, 6 bits each
-  int filled = 0;      // characters of the current group, fill included
-  int padding = 0;     // "=" seen in the current group
+  uint32_t group = 0;     // the values of the current group, 6 bits each
+  int filled = 0;         // characters of the current group, fill included
+  int padding = 0;        // "=" seen in the current group
   bool finished = false;  // a filled group ended the data
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];

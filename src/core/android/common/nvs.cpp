@@ -52,7 +52,8 @@ Result<std::string> NVSArtifact(std::string_view provider) {
   if (provider.empty()) return std::string();
   if (provider == kProviderTencentCloud) return std::string("nvs-tencentcloud");
   if (provider == kProviderTencentCloudV2) return std::string("nvs-tencentcloud-v2");
-  return Errorf("invalid {} for Android: expected tencentcloud or tencentcloud_v2", kNVSProviderKey);
+  return Errorf("invalid {} for Android: expected tencentcloud or tencentcloud_v2",
+                kNVSProviderKey);
 }
 
 Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& parameters) {

@@ -28,17 +28,39 @@ class DomainBase : public Domain {
   DomainPacker packer_;
 };
 
-class SDKDomain final : public DomainBase { using DomainBase::DomainBase; };
-class NorvexAccountDomain final : public DomainBase { using DomainBase::DomainBase; };
-class SentryDomain final : public DomainBase { using DomainBase::DomainBase; };
-class ThinkingDataDomain final : public DomainBase { using DomainBase::DomainBase; };
-class NorvexStoreDomain final : public DomainBase { using DomainBase::DomainBase; };
-class SolarEngineDomain final : public DomainBase { using DomainBase::DomainBase; };
-class WeixinDomain final : public DomainBase { using DomainBase::DomainBase; };
-class WeiboDomain final : public DomainBase { using DomainBase::DomainBase; };
-class AgoraDomain final : public DomainBase { using DomainBase::DomainBase; };
-class DouyinOpenDomain final : public DomainBase { using DomainBase::DomainBase; };
-class QQDomain final : public DomainBase { using DomainBase::DomainBase; };
+class SDKDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class NorvexAccountDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class SentryDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class ThinkingDataDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class NorvexStoreDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class SolarEngineDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class WeixinDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class WeiboDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class AgoraDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class DouyinOpenDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
+class QQDomain final : public DomainBase {
+  using DomainBase::DomainBase;
+};
 
 // Copies the MSA certificate of the distro's bundle id into the project's
 // SDK assets, when the build data holds one.
@@ -49,7 +71,7 @@ class AppLogDomain final : public DomainBase {
     TRY(utils::CheckNoPathSeparator("bundle id", request.BundleId));
     const std::string name = fmt::format("{}.cert.pem", request.BundleId);
     const std::string source = utils::JoinPath(request.DataDir, name);
-    struct stat st{};
+    struct stat st {};
     if (stat(source.c_str(), &st) != 0 && errno == ENOENT) return Ok();
     return utils::CopyFile(source, utils::JoinPath("MivraSDK/assets", name));
   }
@@ -89,7 +111,9 @@ Result<std::optional<Gradle>> DomainPacker::GetGradle(const utils::StringMap& pa
   return std::optional<packer::Gradle>(std::move(fragment));
 }
 
-DomainPtr NewSDKDomain() { return std::make_shared<SDKDomain>(Library("mivra", "sdk_android_version")); }
+DomainPtr NewSDKDomain() {
+  return std::make_shared<SDKDomain>(Library("mivra", "sdk_android_version"));
+}
 DomainPtr NewGameDomain() { return std::make_shared<SDKDomain>(Library("", "")); }
 DomainPtr NewNorvexAccountDomain() {
   return std::make_shared<NorvexAccountDomain>(

@@ -49,8 +49,8 @@ class Domain {
 
 // The common implementation of Domain.
 struct DomainPacker {
-  std::string ArtifactName;  // artifact id inside kSDKGroup; "" for no library
-  std::string VersionKey;    // build parameter with the library version
+  std::string ArtifactName;                  // artifact id inside kSDKGroup; "" for no library
+  std::string VersionKey;                    // build parameter with the library version
   std::vector<std::string> PlaceHolderKeys;  // parameters that become placeholders
   std::optional<packer::Gradle> Gradle;      // a fixed fragment added to every distro
 

@@ -20,7 +20,7 @@ struct GradleDependency {
   std::string Group;     // Maven group id
   std::string Artifact;  // artifact id
   std::string Version;
-  bool Force = false;    // force this version
+  bool Force = false;  // force this version
   DependencyType Type;
 };
 
@@ -31,8 +31,8 @@ struct GradleResValue {
 };
 
 struct GradlePackagingOptions {
-  std::vector<std::string> Excludes;    // path patterns to exclude
-  std::vector<std::string> PickFirsts;  // path patterns of which the first is taken
+  std::vector<std::string> Excludes;     // path patterns to exclude
+  std::vector<std::string> PickFirsts;   // path patterns of which the first is taken
   std::vector<std::string> DoNotStrips;  // native libraries not to strip
 };
 

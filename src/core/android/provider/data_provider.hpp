@@ -26,7 +26,8 @@ class DataProvider : public core::provider::DataProviderBase {
 
   // Calls `callback` with the "distro.json" record of each named distro, in
   // order; with no names, of every distro folder in ascending name order.
-  Status IterateDistro(const std::vector<std::string>& names, const IteratorCallback& callback) const;
+  Status IterateDistro(const std::vector<std::string>& names,
+                       const IteratorCallback& callback) const;
 
   // Reads "signing_key.json"; join GetDataDir() and its Keystore for the path.
   Result<SigningKey> GetSigningKey() const;

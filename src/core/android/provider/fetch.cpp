@@ -22,7 +22,8 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
 Status DataProvider::createSignKey() {
   // The keystore is named after the game id: it must stay inside the folder.
   TRY(utils::CheckPathComponent("game id", gameId_));
-  TRY_ASSIGN(const model::SigningKey answer, client_.GetSigningKey(std::string(model::kPlatformAndroid)));
+  TRY_ASSIGN(const model::SigningKey answer,
+             client_.GetSigningKey(std::string(model::kPlatformAndroid)));
   const auto& key = std::get<model::AndroidSigningKey>(answer);
   const std::string keystore = fmt::format("{}.jks", gameId_);
   TRY(utils::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, utils::kOwnerOnly));
@@ -32,7 +33,8 @@ Status DataProvider::createSignKey() {
 }
 
 Status DataProvider::createDistros(const std::vector<std::string>& names) {
-  TRY_ASSIGN(const model::Distros distros, client_.ListDistros(std::string(model::kPlatformAndroid)));
+  TRY_ASSIGN(const model::Distros distros,
+             client_.ListDistros(std::string(model::kPlatformAndroid)));
   std::vector<std::string> visit = names;
   if (visit.empty()) {
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
@@ -78,7 +80,8 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile), distro.IconURL));
+    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
+                            distro.IconURL));
     icon = kIconFile;
   }
 

@@ -59,22 +59,23 @@ TEST_F(AndroidProcesserTest, NewRefusesAnIncompleteProfileWithoutARequest) {
 TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
   if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
   test::BuildService service(test::SampleGame());
-  auto processer = AndroidProcesser::New(
-      {service.Game().game_id, service.Game().build_key, service.Endpoint()});
+  auto processer =
+      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()});
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->Init(dir_, {"gamma"}).ok());
   EXPECT_THAT(::testing::internal::GetCapturedStdout(),
               EndsWith("resolved Android NVS configuration, distro=gamma, provider=\"\"\n"
-                       "finished to init build data, filepath=" + dir_ + "/android\n"));
+                       "finished to init build data, filepath=" +
+                       dir_ + "/android\n"));
   EXPECT_TRUE(Exists("android/gamma/distro.json"));
 }
 
 TEST_F(AndroidProcesserTest, FailedInitDoesNotPrintTheFinishLine) {
   if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
   test::BuildService service(test::SampleGame());
-  auto processer = AndroidProcesser::New(
-      {service.Game().game_id, service.Game().build_key, service.Endpoint()});
+  auto processer =
+      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()});
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   auto st = processer->Init(dir_, {"nope"});

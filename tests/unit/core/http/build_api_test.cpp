@@ -9,14 +9,15 @@
 namespace mivra::core::http {
 namespace {
 
+using test::TestServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using test::TestServer;
 
 class BuildApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+    auto client =
+        NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
     ASSERT_TRUE(client.ok());
     client_.emplace(std::move(client).value());
   }
@@ -77,7 +78,8 @@ TEST_F(BuildApiTest, WrongKindsFailTheDecoding) {
       {R"({"distros":[{"distro":1}]})", "json: cannot read number value of \"distro\" as string"},
       {R"({"distros":[{"domains":"sdk"}]})",
        "json: cannot read string value of \"domains\" as array of strings"},
-      {R"({"distros":[{"domains":[1]}]})", "json: cannot read number value of \"domains\" as string"},
+      {R"({"distros":[{"domains":[1]}]})",
+       "json: cannot read number value of \"domains\" as string"},
       {R"({"distros":["a"]})", "json: cannot read a string as Distro"},
       {R"([])", "json: cannot read an array as DistrosResponse"},
   };
@@ -118,7 +120,8 @@ TEST_F(BuildApiTest, MsaCertsWithAndWithoutFilter) {
   const std::string pem = "-----BEGIN CERTIFICATE-----\r\nMIIB\r\n-----END CERTIFICATE-----\r\n";
   nlohmann::json all = {{"msa_certs", {{{"bundle_id", "com.a"}, {"cert_pem", pem}}, nullptr}}};
   Serve("/v1/build/msa-certs", all.dump());
-  Serve("/v1/build/msa-certs?bundle_id=com.a", R"({"msa_certs":[{"bundle_id":"com.a","cert_pem":"P"}]})");
+  Serve("/v1/build/msa-certs?bundle_id=com.a",
+        R"({"msa_certs":[{"bundle_id":"com.a","cert_pem":"P"}]})");
 
   auto certs = client_->GetMSACert("");
   ASSERT_TRUE(certs.ok());
@@ -183,8 +186,9 @@ TEST_F(BuildApiTest, AndroidSigningKeyFailures) {
 }
 
 TEST_F(BuildApiTest, IOSSigningKey) {
-  Serve("/v1/build/signing-key?platform=ios",
-        R"({"platform":"ios","signing_key":{"certificate_name":"Dist","certificate_serial_number":"0A",
+  Serve(
+      "/v1/build/signing-key?platform=ios",
+      R"({"platform":"ios","signing_key":{"certificate_name":"Dist","certificate_serial_number":"0A",
             "certificate_sha1":"ab12","keystore":"ignored"}})");
   auto key = client_->GetSigningKey("ios");
   ASSERT_TRUE(key.ok());

@@ -14,9 +14,9 @@
 namespace mivra::core::http {
 namespace {
 
+using test::TestServer;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using test::TestServer;
 
 HttpClient MakeClient(const std::string& endpoint, const std::string& user = "1001",
                       const std::string& password = "build-key-1") {
@@ -25,7 +25,8 @@ HttpClient MakeClient(const std::string& endpoint, const std::string& user = "10
   return std::move(client).value();
 }
 
-TestServer::Route Answer(int status, std::string body, std::map<std::string, std::string> headers = {}) {
+TestServer::Route Answer(int status, std::string body,
+                         std::map<std::string, std::string> headers = {}) {
   TestServer::Route route;
   route.status = status;
   route.body = std::move(body);
@@ -63,8 +64,8 @@ TEST(ClientOptionsTest, FirstEmptyValueIsReportedInProfileOrder) {
 }
 
 TEST(ClientOptionsTest, OptionsApplyInOrderAndLaterOnesWin) {
-  auto client = NewClient({WithEndpoint("https://a"), WithUsername("u"), WithEndpoint("https://b"),
-                           WithPassword("p")});
+  auto client = NewClient(
+      {WithEndpoint("https://a"), WithUsername("u"), WithEndpoint("https://b"), WithPassword("p")});
   ASSERT_TRUE(client.ok());
   EXPECT_EQ(client->Options().Endpoint, "https://b");
   EXPECT_EQ(client->UserAgent(), UserAgent("u"));
@@ -107,7 +108,8 @@ TEST_F(ClientTest, StatusHandling) {
   const std::string url = server_.BaseUrl() + "/v1/build/parameters?distro=x";
   const std::vector<Case> cases = {
       {"401 with trace id",
-       Answer(401, R"({"error":"unauthorized","message":"bad build key"})", {{"X-Trace-Id", "t-1"}}),
+       Answer(401, R"({"error":"unauthorized","message":"bad build key"})",
+              {{"X-Trace-Id", "t-1"}}),
        "ErrorCode: unauthorized, Message: bad build key, TraceId: t-1", false, true},
       {"401 without trace id", Answer(401, R"({"error":"unauthorized","message":"bad build key"})"),
        "ErrorCode: unauthorized, Message: bad build key, TraceId: ", false, true},
@@ -207,10 +209,16 @@ TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
   const std::string base = server_.BaseUrl();
   const std::vector<Case> cases = {
       {base, "a b", "parse \"" + base + "/v1/build/parameters?distro=a b\": invalid character"},
-      {base, "a\r\nX-Injected: 1", "parse \"" + base + "/v1/build/parameters?distro=a\\r\\nX-Injected: 1\": net/url: invalid control character"},
+      {base, "a\r\nX-Injected: 1",
+       "parse \"" + base +
+           "/v1/build/parameters?distro=a\\r\\nX-Injected: 1\": net/url: invalid control "
+           "character"},
       {base + " ", "a", "parse "},
-      {"http://127.0.0.1:1", "a", "Get \"http://127.0.0.1:1/v1/build/parameters?distro=a\": refusing to send credentials over plain http"},
-      {"127.0.0.1:1", "a", "Get \"127.0.0.1:1/v1/build/parameters?distro=a\": unsupported protocol scheme \"\""},
+      {"http://127.0.0.1:1", "a",
+       "Get \"http://127.0.0.1:1/v1/build/parameters?distro=a\": refusing to send credentials over "
+       "plain http"},
+      {"127.0.0.1:1", "a",
+       "Get \"127.0.0.1:1/v1/build/parameters?distro=a\": unsupported protocol scheme \"\""},
   };
   for (const auto& c : cases) {
     HttpClient client = MakeClient(c.endpoint);

@@ -27,7 +27,7 @@ TEST(NVSArtifactTest, ProvidersAndTheirLibraries) {
 struct NormalizeCase {
   std::string name;
   StringMap input;
-  StringMap want{};      // when `error` is empty
+  StringMap want{};  // when `error` is empty
   std::string error{};
 };
 
@@ -39,7 +39,8 @@ const std::string kInvalidV2 =
     "invalid norvex_account_nvs_app_id_tencentcloud_v2: expected a JSON object with a string "
     "android AppID";
 const std::string kMissingV2 =
-    "missing Android AppID for tencentcloud_v2; configure norvex_account_nvs_app_id_tencentcloud_v2 "
+    "missing Android AppID for tencentcloud_v2; configure "
+    "norvex_account_nvs_app_id_tencentcloud_v2 "
     "and run android init again";
 const std::string kMissingV1 =
     "missing Android AppID for tencentcloud; configure norvex_account_nvs_app_id_tencentcloud and "
@@ -64,17 +65,31 @@ TEST(NormalizeNVSParametersTest, Cases) {
       {"v2 exact member name preferred",
        {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"ANDROID":"x","android":"y"})"}},
        {{kProvider, "tencentcloud_v2"}, {kAppId, "y"}}},
-      {"v2 specific plain text", {{kProvider, "tencentcloud_v2"}, {kV2Key, "12345"}}, {}, kInvalidV2},
+      {"v2 specific plain text",
+       {{kProvider, "tencentcloud_v2"}, {kV2Key, "12345"}},
+       {},
+       kInvalidV2},
       {"v2 specific empty", {{kProvider, "tencentcloud_v2"}, {kV2Key, ""}}, {}, kInvalidV2},
-      {"v2 specific array", {{kProvider, "tencentcloud_v2"}, {kV2Key, R"(["A1"])"}}, {}, kInvalidV2},
+      {"v2 specific array",
+       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"(["A1"])"}},
+       {},
+       kInvalidV2},
       {"v2 android not a string",
-       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"android":1})"}}, {}, kInvalidV2},
-      {"v2 trailing data", {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"android":"A"} x)"}}, {},
+       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"android":1})"}},
+       {},
+       kInvalidV2},
+      {"v2 trailing data",
+       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"android":"A"} x)"}},
+       {},
        kInvalidV2},
       {"v2 without android member",
-       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"ios":"B1"})"}}, {}, kMissingV2},
+       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"ios":"B1"})"}},
+       {},
+       kMissingV2},
       {"v2 JSON null", {{kProvider, "tencentcloud_v2"}, {kV2Key, "null"}}, {}, kMissingV2},
-      {"v2 android blank", {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"android":"  "})"}}, {},
+      {"v2 android blank",
+       {{kProvider, "tencentcloud_v2"}, {kV2Key, R"({"android":"  "})"}},
+       {},
        kMissingV2},
       {"v2 nothing configured", {{kProvider, "tencentcloud_v2"}}, {}, kMissingV2},
       {"v1 keeps spaces",
@@ -83,15 +98,20 @@ TEST(NormalizeNVSParametersTest, Cases) {
       {"v1 JSON-looking text taken as text",
        {{kProvider, "tencentcloud"}, {kV1Key, R"({"android":"A"})"}},
        {{kProvider, "tencentcloud"}, {kAppId, R"({"android":"A"})"}}},
-      {"v1 fallback", {{kProvider, "tencentcloud"}, {kAppId, "55"}},
+      {"v1 fallback",
+       {{kProvider, "tencentcloud"}, {kAppId, "55"}},
        {{kProvider, "tencentcloud"}, {kAppId, "55"}}},
       {"v1 present but empty specific hides the fallback",
-       {{kProvider, "tencentcloud"}, {kV1Key, ""}, {kAppId, "55"}}, {}, kMissingV1},
+       {{kProvider, "tencentcloud"}, {kV1Key, ""}, {kAppId, "55"}},
+       {},
+       kMissingV1},
       {"no provider drops ids and keys",
        {{kAppId, "1"}, {kV2Key, "2"}, {"norvex_account_nvs_app_key", "3"}, {"x", "4"}},
        {{"x", "4"}}},
       {"empty provider kept, ids dropped", {{kProvider, ""}, {kAppId, "1"}}, {{kProvider, ""}}},
-      {"provider case matters", {{kProvider, "Tencentcloud"}, {kAppId, "1"}}, {},
+      {"provider case matters",
+       {{kProvider, "Tencentcloud"}, {kAppId, "1"}},
+       {},
        "invalid norvex_account_nvs_provider for Android: expected tencentcloud or tencentcloud_v2"},
   };
   for (const auto& c : cases) {

@@ -250,7 +250,8 @@ TEST_F(NVSDependencyTest, Failures) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{{"norvex_account_nvs_provider", "tencentcloud"}, {"sdk_android_version_norvex_account", "   "}},
+      {{{"norvex_account_nvs_provider", "tencentcloud"},
+        {"sdk_android_version_norvex_account", "   "}},
        "missing sdk_android_version_norvex_account for Android NVS dependency"},
       {{{"norvex_account_nvs_provider", "tencentcloud"}},
        "missing sdk_android_version_norvex_account for Android NVS dependency"},

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -70,14 +69,15 @@ TEST_F(DataProviderTest, FetchesEveryDistroOverOneConnection) {
   std::string out;
   ASSERT_TRUE(RunSetup({}, &out).ok());
   EXPECT_EQ(out,
-            "Mivra CLI is using the following directory for data: " + data_ + "\n"
-            "resolve Android NVS configuration, distro=alpha\n"
-            "resolved Android NVS configuration, distro=alpha, provider=\"\"\n"
-            "download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
-            "resolve Android NVS configuration, distro=beta\n"
-            "resolved Android NVS configuration, distro=beta, provider=\"tencentcloud_v2\"\n"
-            "resolve Android NVS configuration, distro=gamma\n"
-            "resolved Android NVS configuration, distro=gamma, provider=\"\"\n");
+            "Mivra CLI is using the following directory for data: " + data_ +
+                "\n"
+                "resolve Android NVS configuration, distro=alpha\n"
+                "resolved Android NVS configuration, distro=alpha, provider=\"\"\n"
+                "download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
+                "resolve Android NVS configuration, distro=beta\n"
+                "resolved Android NVS configuration, distro=beta, provider=\"tencentcloud_v2\"\n"
+                "resolve Android NVS configuration, distro=gamma\n"
+                "resolved Android NVS configuration, distro=gamma, provider=\"\"\n");
 
   EXPECT_EQ(Tree(data_), (std::map<std::string, int>{
                              {"android", 0755},
@@ -96,7 +96,8 @@ TEST_F(DataProviderTest, FetchesEveryDistroOverOneConnection) {
   EXPECT_EQ(test::ReadFileOrEmpty(Android("1001.jks")), service_->KeystoreFile().bytes);
   EXPECT_EQ(test::ReadFileOrEmpty(Android("signing_key.json")),
             "{\n  \"key_alias\": \"mivra-release\",\n  \"keystore\": \"1001.jks\",\n"
-            "  \"password\": \"" + service_->Game().keystore_password + "\"\n}");
+            "  \"password\": \"" +
+                service_->Game().keystore_password + "\"\n}");
   EXPECT_EQ(test::ReadFileOrEmpty(Android("com.mivra.demo.alpha.cert.pem")),
             service_->Game().msa_certs.at(0).cert_pem);
   EXPECT_EQ(test::ReadFileOrEmpty(Android("alpha/game_icon.png")),
@@ -148,14 +149,14 @@ TEST_F(DataProviderTest, FetchesEveryDistroOverOneConnection) {
       EXPECT_EQ(r["headers"]["user-agent"], http::UserAgent("1001"));
     }
   }
-  EXPECT_THAT(paths, ElementsAre("/v1/build/signing-key?platform=android",
-                                 "/v1/build/distros?platform=android",
-                                 "/v1/build/parameters?distro=alpha", "/v1/build/theme?distro=alpha",
-                                 "/v1/build/msa-certs?bundle_id=com.mivra.demo.alpha",
-                                 "/icons/alpha.png", "/v1/build/parameters?distro=beta",
-                                 "/v1/build/theme?distro=beta", "/icons/beta.png",
-                                 "/v1/build/parameters?distro=gamma",
-                                 "/v1/build/theme?distro=gamma"));
+  EXPECT_THAT(
+      paths,
+      ElementsAre("/v1/build/signing-key?platform=android", "/v1/build/distros?platform=android",
+                  "/v1/build/parameters?distro=alpha", "/v1/build/theme?distro=alpha",
+                  "/v1/build/msa-certs?bundle_id=com.mivra.demo.alpha", "/icons/alpha.png",
+                  "/v1/build/parameters?distro=beta", "/v1/build/theme?distro=beta",
+                  "/icons/beta.png", "/v1/build/parameters?distro=gamma",
+                  "/v1/build/theme?distro=gamma"));
   EXPECT_EQ(connections.size(), 1u);
 }
 
@@ -204,7 +205,8 @@ TEST_F(DataProviderTest, BadNamesAreRefusedBeforeAnythingIsTouched) {
 }
 
 TEST_F(DataProviderTest, ServiceDistroWithAPathNameIsRefused) {
-  service_->MutableGame().distros = {{.name = "../escape", .domains = Strings{"sdk"},
+  service_->MutableGame().distros = {{.name = "../escape",
+                                      .domains = Strings{"sdk"},
                                       .parameters = {{"sdk_android_version", "1"}}}};
   service_->Serve();
   Write("data/escape/keep.txt", "kept");
@@ -222,8 +224,9 @@ TEST_F(DataProviderTest, MsaCertificateFailuresOnlyWarn) {
                  R"({"error":"internal","message":"cert store down"})", {{"x-trace-id", "t-9"}});
   std::string out;
   ASSERT_TRUE(RunSetup({"alpha"}, &out).ok());
-  EXPECT_THAT(out, HasSubstr("download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
-                             "warning: ErrorCode: internal, Message: cert store down, TraceId: t-9\n"));
+  EXPECT_THAT(out,
+              HasSubstr("download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
+                        "warning: ErrorCode: internal, Message: cert store down, TraceId: t-9\n"));
   EXPECT_TRUE(Exists("data/android/alpha/distro.json"));
   EXPECT_FALSE(Exists("data/android/com.mivra.demo.alpha.cert.pem"));
 }
@@ -235,7 +238,8 @@ TEST_F(DataProviderTest, CertificateBundleIdWithSeparatorIsRefused) {
                                   {"bundle_id":"late","cert_pem":"C"}]})");
   std::string out;
   ASSERT_TRUE(RunSetup({"alpha"}, &out).ok());
-  EXPECT_THAT(out, HasSubstr("warning: invalid bundle id \"../../evil\": contains a path separator\n"));
+  EXPECT_THAT(out,
+              HasSubstr("warning: invalid bundle id \"../../evil\": contains a path separator\n"));
   EXPECT_EQ(Read("data/android/ok.cert.pem"), "A");
   EXPECT_FALSE(Exists("data/android/late.cert.pem"));
   EXPECT_FALSE(Exists("evil.cert.pem"));
@@ -256,7 +260,8 @@ TEST_F(DataProviderTest, NVSFailureNamesTheDistroAndKeepsTheCause) {
   ASSERT_TRUE(st.error().Cause().has_value());
   EXPECT_EQ(st.error().Cause()->Message(), cause);
   EXPECT_THAT(out, HasSubstr("resolve Android NVS configuration, distro=beta\n"
-                             "failed to resolve Android NVS configuration, distro=beta: " + cause + "\n"));
+                             "failed to resolve Android NVS configuration, distro=beta: " +
+                             cause + "\n"));
   EXPECT_FALSE(Exists("data/android/beta"));
 }
 
@@ -325,9 +330,9 @@ TEST(GetSortedParametersTest, KeepsOnlyTheDistrosVersionKeys) {
                                        {"other", "5"}};
   auto kept = getSortedParameters({"sdk", "qq", "game"}, parameters);
   ASSERT_TRUE(kept.ok());
-  EXPECT_EQ(*kept, (utils::StringMap{{"sdk_android_version", "1"},
-                                     {"sdk_android_version_qq", "2"},
-                                     {"other", "5"}}));
+  EXPECT_EQ(*kept,
+            (utils::StringMap{
+                {"sdk_android_version", "1"}, {"sdk_android_version_qq", "2"}, {"other", "5"}}));
   auto unknown = getSortedParameters({"nope"}, parameters);
   ASSERT_FALSE(unknown.ok());
   EXPECT_EQ(unknown.error().Message(), "the domain nope must be implemented");
@@ -360,7 +365,8 @@ class DataDirectoryTest : public test::TempDirTest {
 };
 
 TEST_F(DataDirectoryTest, ConstructionPrintsTheDataDirectoryAndCreatesNothing) {
-  EXPECT_EQ(printed_, "Mivra CLI is using the following directory for data: " + Path("data") + "\n");
+  EXPECT_EQ(printed_,
+            "Mivra CLI is using the following directory for data: " + Path("data") + "\n");
   EXPECT_EQ(provider_->GetDataDir(), Path("data") + "/android");
   EXPECT_FALSE(Exists("data"));
 }
@@ -398,8 +404,7 @@ TEST_F(DataDirectoryTest, IterateErrors) {
   Status st;
   Visit({}, &st);
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().Message(),
-            "open " + Path("data/android") + ": no such file or directory");
+  EXPECT_EQ(st.error().Message(), "open " + Path("data/android") + ": no such file or directory");
 
   WriteDistro("alpha", "alpha");
   Write("data/android/broken/distro.json", "{not json");
@@ -425,17 +430,21 @@ TEST_F(DataDirectoryTest, HandMadeRecordsReadLeniently) {
   Write("data/android/x/distro.json",
         R"({"distro":"x","domains":["sdk"],"parameters":{"a":"b"},"extra":{"k":[1]}})");
   Distro seen;
-  ASSERT_TRUE(provider_->IterateDistro({"x"}, [&](const Distro& d) -> Status {
-    seen = d;
-    return Ok();
-  }).ok());
+  ASSERT_TRUE(provider_
+                  ->IterateDistro({"x"},
+                                  [&](const Distro& d) -> Status {
+                                    seen = d;
+                                    return Ok();
+                                  })
+                  .ok());
   EXPECT_EQ(seen.DistroName, "x");
   EXPECT_FALSE(seen.Theme.has_value());
   EXPECT_EQ(seen.Parameters, (utils::StringMap{{"a", "b"}}));
   Write("data/android/y/distro.json", R"({"distro":"y","domains":"sdk"})");
   Status st;
   Visit({"y"}, &st);
-  EXPECT_EQ(st.error().Message(), "json: cannot read string value of \"domains\" as array of strings");
+  EXPECT_EQ(st.error().Message(),
+            "json: cannot read string value of \"domains\" as array of strings");
 }
 
 TEST_F(DataDirectoryTest, SigningKeyIsReadFromItsRecord) {
