@@ -1,6 +1,12 @@
 #include "cmd/root.hpp"
 #include "core/vasdolly/vasdolly.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "core/android/android.hpp"
+
 namespace mivra::cmd {
 namespace {
 constexpr const char* kApplicationDirHelp =
@@ -32,14 +38,24 @@ std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
   return cmd;
 }
 
-std::unique_ptr<Command> NewAndroidInitCmd(RunContext&) {
+std::unique_ptr<Command> NewAndroidInitCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("init");
   cmd->short_text = "Init Android build data.";
   cmd->no_flags_in_use_line = true;
   cmd->AddText("data-dir", 0, "Specify the data dir for Mivra CLI");
   cmd->AddList("distros", 0, "Specify the distros for Init build data");
   cmd->MarkRequired("data-dir");
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
+    const std::string& data_dir = self.GetText("data-dir");
+    if (data_dir.empty()) return Error("the data-dir should not be empty string");
+    // Only a missing directory stops here; any other answer lets init go on.
+    struct stat st{};
+    if (stat(data_dir.c_str(), &st) != 0 && errno == ENOENT) {
+      return SystemError("stat", data_dir, ENOENT);
+    }
+    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
+    return processer.Init(data_dir, self.GetList("distros"));
+  };
   setHelpTemplate(*cmd);
   return cmd;
 }
@@ -79,11 +95,14 @@ std::unique_ptr<Command> NewAndroidBuildCmd(RunContext&) {
   return cmd;
 }
 
-std::unique_ptr<Command> NewAndroidListDistrosCmd(RunContext&) {
+std::unique_ptr<Command> NewAndroidListDistrosCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("list-distros");
   cmd->short_text = "List the distros available to the Mivra CLI.";
   cmd->no_flags_in_use_line = true;
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [&ctx](Command&, const std::vector<std::string>&) -> Status {
+    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
+    return processer.ListDistros();
+  };
   return cmd;
 }
 

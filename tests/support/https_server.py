@@ -2,10 +2,13 @@
 """A small HTTP(S) server for tests.
 
 Routes come from a JSON file: {"<raw path and query>": {"status": 200,
-"body": "...", "body_file": "...", "headers": {...}}}. The route file is read
+"body": "...", "body_file": "...", "headers": {...}, "public": false}}. An
+optional "__auth__" entry ({"authorization": "Basic ...", "status": 401,
+"body": ..., "headers": ...}) answers every non-public route whose request
+lacks that Authorization header. The route file is read
 again on every request, so a test may change the answers while the server
 runs. Every request is appended to the log file as one JSON line (method,
-path, headers, connection id). Keep-alive is supported (HTTP/1.1).
+path, headers, connection id, raw request line). Keep-alive is supported (HTTP/1.1).
 
 Usage: https_server.py --routes R --log L --port-file P [--cert C --key K]
 """
@@ -33,6 +36,9 @@ def main():
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
+        # Headers and body go out in separate writes: without TCP_NODELAY a
+        # kept-alive connection waits for the client's delayed ACK each time.
+        disable_nagle_algorithm = True
 
         def setup(self):
             super().setup()
@@ -51,6 +57,8 @@ def main():
                 "path": self.path,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
                 "connection": self.conn_id,
+                # As received: the handler collapses a leading "//" in path.
+                "request_line": self.requestline,
             }
             with _lock:
                 with open(args.log, "a", encoding="utf-8") as f:
@@ -58,6 +66,13 @@ def main():
             route = routes.get(self.path)
             if route is None:
                 route = routes.get("*", {"status": 404, "body": '{"error":"not_found","message":"no route"}'})
+            # Optional credential check: "__auth__" holds the expected
+            # Authorization header and the answer for any other; routes marked
+            # "public" are served without it.
+            auth = routes.get("__auth__")
+            if auth and not route.get("public") and \
+                    self.headers.get("Authorization") != auth.get("authorization"):
+                route = auth
             status = route.get("status", 200)
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:

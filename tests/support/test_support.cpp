@@ -222,14 +222,33 @@ TestServer::~TestServer() {
   fs::remove_all(dir_, ec);
 }
 
-void TestServer::SetRoute(const std::string& path, const Route& route) {
+namespace {
+nlohmann::json RouteJSON(const TestServer::Route& route) {
   nlohmann::json r;
   r["status"] = route.status;
   r["body"] = route.body;
   r["headers"] = route.headers;
   if (!route.reason.empty()) r["reason"] = route.reason;
   if (!route.body_file.empty()) r["body_file"] = route.body_file;
-  routes_[path] = r;
+  if (route.is_public) r["public"] = true;
+  return r;
+}
+}  // namespace
+
+void TestServer::SetRoute(const std::string& path, const Route& route) {
+  routes_[path] = RouteJSON(route);
+  SaveRoutes();
+}
+
+void TestServer::SetRoutes(const std::vector<std::pair<std::string, Route>>& routes) {
+  for (const auto& [path, route] : routes) routes_[path] = RouteJSON(route);
+  SaveRoutes();
+}
+
+void TestServer::RequireAuthorization(const std::string& authorization, const Route& refusal) {
+  nlohmann::json r = RouteJSON(refusal);
+  r["authorization"] = authorization;
+  routes_["__auth__"] = r;
   SaveRoutes();
 }
 

@@ -67,6 +67,7 @@ class TestServer {
     std::map<std::string, std::string> headers;
     std::string reason;     // reason phrase; default for the status when empty
     std::string body_file;  // serve this file's bytes instead of body
+    bool is_public = false;  // answered even without the required Authorization
   };
   explicit TestServer(bool tls = true);
   ~TestServer();
@@ -76,6 +77,11 @@ class TestServer {
   // Sets the answer for a raw path with query ("/v1/build/distros?platform=android").
   // "*" answers every path without a route of its own.
   void SetRoute(const std::string& path, const Route& route);
+  // Sets many routes at once (one rewrite of the route table).
+  void SetRoutes(const std::vector<std::pair<std::string, Route>>& routes);
+  // From now on, a request to a non-public route without exactly this
+  // Authorization header gets `refusal` instead.
+  void RequireAuthorization(const std::string& authorization, const Route& refusal);
   std::string BaseUrl() const;  // https://127.0.0.1:PORT
   // Requests received so far, as logged by the server.
   std::vector<nlohmann::json> Requests() const;

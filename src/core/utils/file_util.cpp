@@ -161,6 +161,11 @@ Result<std::string> ReadFile(const std::string& path) {
 }
 
 Status DownloadFile(const std::string& file_path, const std::string& url) {
+  http::Session session;
+  return DownloadFile(session, file_path, url);
+}
+
+Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url) {
   // The file is opened when the answer starts, so a request that fails
   // before any answer leaves nothing behind.
   std::optional<Fd> file;
@@ -179,7 +184,6 @@ Status DownloadFile(const std::string& file_path, const std::string& url) {
     TRY(open_file());
     return WriteAll(file->get(), chunk, file_path);
   };
-  http::Session session;
   auto response = session.Get(request);
   if (!response) return response.error();
   return open_file();  // an empty body still gives an (empty) file

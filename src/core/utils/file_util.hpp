@@ -16,6 +16,10 @@
 #include "core/utils/errors.hpp"
 #include "core/utils/interrupt.hpp"
 
+namespace mivra::core::http {
+class Session;
+}  // namespace mivra::core::http
+
 namespace mivra::core::utils {
 
 inline constexpr mode_t kOwnerOnly = 0600;
@@ -38,6 +42,9 @@ Result<std::string> ReadFile(const std::string& path);
 // GETs `url` (no headers, no credentials) and streams the body into
 // `file_path`, whatever the status. A request failure creates no file.
 Status DownloadFile(const std::string& file_path, const std::string& url);
+// The same through an existing session, so the download reuses its
+// kept-alive connection (still without credentials).
+Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url);
 
 // Reads and decodes a JSON file into `target` with `Decode(json, target)`,
 // found by argument-dependent lookup. Errors are unchanged.

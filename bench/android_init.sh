@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# `mivra android init` of 200 distros against the local build service on
+# loopback: wall time per distro, requests per connection and peak memory,
+# side by side with the same runs when the service closes the connection
+# after every answer (so every request needs a fresh TLS connection).
+#
+# Usage: bench/android_init.sh [build dir] ; RUNS=5 DISTROS=200 by default.
+set -euo pipefail
+build_dir="$(cd "${1:-build}" && pwd)"
+runs="${RUNS:-5}"
+distros="${DISTROS:-200}"
+mivra="$build_dir/mivra"
+service="$build_dir/tests/mivra_build_service"
+for tool in "$mivra" "$service"; do
+  [ -x "$tool" ] || { echo "missing $tool: run make build first" >&2; exit 1; }
+done
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/mivra-bench-XXXXXX")"
+service_pid=""
+cleanup() {
+  if [ -n "$service_pid" ]; then kill -TERM "$service_pid" 2>/dev/null || true; wait "$service_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
+
+# One scenario: prints "<label> <median s> <median s/distro> <max RSS KB> <requests> <connections>".
+scenario() {
+  local label="$1"; shift
+  local state="$work/$label.state" out="$work/$label.service"
+  rm -f "$state"
+  "$service" --distros "$distros" --state-file "$state" "$@" >"$out" 2>&1 &
+  service_pid=$!
+  for _ in $(seq 1 600); do [ -s "$state" ] && break; sleep 0.1; done
+  [ -s "$state" ] || { cat "$out" >&2; echo "service did not start" >&2; exit 1; }
+
+  local home="$work/$label.home" data="$work/$label.data"
+  mkdir -p "$home" "$data"
+  export HOME="$home" SSL_CERT_FILE="$(field "$state" ca_file)"
+  unset SSL_CERT_DIR MIVRA_PROFILE MIVRA_CONFIG_FILE https_proxy HTTPS_PROXY all_proxy ALL_PROXY
+  "$mivra" configure --game-id "$(field "$state" game_id)" --build-key "$(field "$state" build_key)" \
+    --endpoint "$(field "$state" endpoint)" >/dev/null
+
+  local times="$work/$label.times"
+  : >"$times"
+  for _ in $(seq 1 "$runs"); do
+    /usr/bin/time -f "%e %M" -a -o "$times" "$mivra" android init --data-dir "$data" >/dev/null
+  done
+  kill -TERM "$service_pid"; wait "$service_pid" || true; service_pid=""
+  local stats
+  stats="$(grep '^requests=' "$out")"
+  python3 - "$label" "$times" "$distros" "$runs" "$stats" <<'PY'
+import statistics, sys
+label, times, distros, runs, stats = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+rows = [line.split() for line in open(times) if line.strip() and line[0].isdigit()]
+wall = [float(r[0]) for r in rows]
+rss = [int(r[1]) for r in rows]
+fields = dict(kv.split("=") for kv in stats.split())
+requests, connections = int(fields["requests"]) // runs, int(fields["connections"]) // runs
+median = statistics.median(wall)
+print(f"{label} {median:.3f} {median / distros * 1000:.2f} {max(rss)} {requests} {connections}")
+PY
+}
+
+echo "android init, $distros distros, $runs runs per scenario (medians)"
+keep="$(scenario keepalive)"
+fresh="$(scenario fresh --close-connections)"
+python3 - "$keep" "$fresh" <<'PY'
+import sys
+rows = [line.split() for line in sys.argv[1:]]
+print(f"{'scenario':<12}{'wall s':>9}{'ms/distro':>11}{'peak RSS MB':>13}{'requests':>10}{'conns':>7}{'req/conn':>10}")
+for label, wall, per, rss, req, conn in rows:
+    print(f"{label:<12}{float(wall):>9.3f}{float(per):>11.2f}{int(rss)/1024:>13.1f}{int(req):>10}{int(conn):>7}{int(req)/int(conn):>10.1f}")
+print(f"fresh connection per request / one kept-alive connection: {float(rows[1][1]) / float(rows[0][1]):.2f}x wall time")
+PY

@@ -1,0 +1,38 @@
+#include "core/android/android.hpp"
+
+#include <fmt/format.h>
+
+#include "core/android/provider/data_provider.hpp"
+#include "core/provider/data_provider_base.hpp"
+#include "core/utils/file_util.hpp"
+
+namespace mivra::core::android {
+
+Result<AndroidProcesser> AndroidProcesser::New(const config::Config& cfg) {
+  TRY_ASSIGN(http::HttpClient client, core::provider::NewProfileClient(cfg));
+  return AndroidProcesser(cfg, std::move(client));
+}
+
+Status AndroidProcesser::Init(const std::string& data_dir,
+                              const std::vector<std::string>& distros) {
+  TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(data_dir, cfg_));
+  TRY(data.Setup(distros));
+  fmt::print("finished to init build data, filepath={}\n", data.GetDataDir());
+  return Ok();
+}
+
+Status AndroidProcesser::ListDistros() {
+  TRY_ASSIGN(const model::Distros distros,
+             client_.ListDistros(std::string(model::kPlatformAndroid)));
+  // The map is ordered by name already: ascending byte order.
+  for (const auto& [name, distro] : distros.Distros) {
+    if (distro.Description.empty()) {
+      fmt::print("{}\n", name);
+    } else {
+      fmt::print("{} ({})\n", name, distro.Description);
+    }
+  }
+  return Ok();
+}
+
+}  // namespace mivra::core::android

@@ -1,0 +1,29 @@
+#pragma once
+// The build parameters of the SDK's NVS feature: the service delivers the
+// provider, per-provider AppIDs (for tencentcloud_v2 a JSON object per
+// platform) and app keys; an Android project needs exactly one Android AppID.
+
+#include <string>
+#include <string_view>
+
+#include "core/utils/errors.hpp"
+#include "core/utils/json.hpp"
+
+namespace mivra::core::android::common {
+
+inline constexpr std::string_view kNVSProviderKey = "norvex_account_nvs_provider";
+inline constexpr std::string_view kNVSAppIdKey = "norvex_account_nvs_app_id";
+inline constexpr std::string_view kNVSAppKeyKey = "norvex_account_nvs_app_key";
+inline constexpr std::string_view kProviderTencentCloud = "tencentcloud";
+inline constexpr std::string_view kProviderTencentCloudV2 = "tencentcloud_v2";
+
+// The SDK library that implements `provider`: "" for no provider,
+// "nvs-tencentcloud", "nvs-tencentcloud-v2"; any other value fails.
+Result<std::string> NVSArtifact(std::string_view provider);
+
+// A copy of `parameters` without any AppID or app-key entry, plus, when a
+// provider is set, the one Android AppID under "norvex_account_nvs_app_id".
+// Fails on an unknown provider or a missing or malformed AppID.
+Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& parameters);
+
+}  // namespace mivra::core::android::common

@@ -1,0 +1,56 @@
+#pragma once
+// The Android build data directory (<data dir>/android): the game's keystore
+// and "signing_key.json", the MSA certificates by bundle id, and one folder
+// per distro with "distro.json" and the game icon. Setup fills it from the
+// build service; IterateDistro and GetSigningKey read it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/android/provider/records.hpp"
+#include "core/config/config.hpp"
+#include "core/model/model.hpp"
+#include "core/provider/data_provider_base.hpp"
+#include "core/utils/errors.hpp"
+
+namespace mivra::core::android::provider {
+
+using IteratorCallback = std::function<Status(const Distro&)>;
+
+class DataProvider : public core::provider::DataProviderBase {
+ public:
+  // Clean the requested distro folders (all of the directory when none are
+  // named), then fetch the signing key and the distros.
+  Status Setup(const std::vector<std::string>& names);
+
+  // Calls `callback` with the "distro.json" record of each named distro, in
+  // order; with no names, of every distro folder in ascending name order.
+  Status IterateDistro(const std::vector<std::string>& names,
+                       const IteratorCallback& callback) const;
+
+  // Reads "signing_key.json"; join GetDataDir() and its Keystore for the path.
+  Result<SigningKey> GetSigningKey() const;
+
+ private:
+  friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+  explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
+
+  Status createSignKey();
+  Status createDistros(const std::vector<std::string>& names);
+  Status createDistro(const model::Distro& distro, const utils::StringMap& parameters,
+                      const std::optional<utils::StringMap>& theme);
+  Status createMsaCert(const std::string& bundle_id);
+};
+
+// The provider of <dir>/android for the profile; prints the data-directory
+// line. Fails when the profile's game id, build key or endpoint is empty.
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+
+// Keeps the parameters whose key does not begin with "sdk_android_version"
+// and the version keys of the distro's own domains. Fails on a domain the
+// catalogue lacks.
+Result<utils::StringMap> getSortedParameters(const std::vector<std::string>& domains,
+                                             const utils::StringMap& parameters);
+
+}  // namespace mivra::core::android::provider

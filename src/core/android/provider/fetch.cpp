@@ -1,0 +1,127 @@
+// Filling the Android build data directory from the build service.
+
+#include <fmt/format.h>
+
+#include <set>
+
+#include "core/android/common/nvs.hpp"
+#include "core/android/packer/domains.hpp"
+#include "core/android/provider/data_provider.hpp"
+#include "core/utils/file_util.hpp"
+#include "core/utils/strings.hpp"
+#include "core/version/version.hpp"
+
+namespace mivra::core::android::provider {
+
+Status DataProvider::Setup(const std::vector<std::string>& names) {
+  TRY(clean(names));
+  TRY(createSignKey());
+  return createDistros(names);
+}
+
+Status DataProvider::createSignKey() {
+  // The keystore is named after the game id: it must stay inside the folder.
+  TRY(utils::CheckPathComponent("game id", gameId_));
+  TRY_ASSIGN(const model::SigningKey answer,
+             client_.GetSigningKey(std::string(model::kPlatformAndroid)));
+  const auto& key = std::get<model::AndroidSigningKey>(answer);
+  const std::string keystore = fmt::format("{}.jks", gameId_);
+  TRY(utils::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, utils::kOwnerOnly));
+  const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
+  return utils::WriteFile(utils::JoinPath(dataDir_, kSigningKeyFile),
+                          utils::WriteJSON(ToJSON(record)), utils::kOwnerOnly);
+}
+
+Status DataProvider::createDistros(const std::vector<std::string>& names) {
+  TRY_ASSIGN(const model::Distros distros,
+             client_.ListDistros(std::string(model::kPlatformAndroid)));
+  std::vector<std::string> visit = names;
+  if (visit.empty()) {
+    for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
+  }
+  for (const auto& name : visit) {
+    TRY(utils::CheckPathComponent("distro name", name));
+    const auto found = distros.Distros.find(name);
+    if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
+    TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
+
+    fmt::print("resolve Android NVS configuration, distro={}\n", name);
+    auto normalized = common::NormalizeNVSParameters(parameters.Parameters);
+    if (!normalized) {
+      fmt::print("failed to resolve Android NVS configuration, distro={}: {}\n", name,
+                 normalized.error());
+      return Wrapf(normalized.error(), "distro {}: {}", name, normalized.error());
+    }
+    const auto provider = normalized->find(std::string(common::kNVSProviderKey));
+    fmt::print("resolved Android NVS configuration, distro={}, provider={}\n", name,
+               utils::Quote(provider == normalized->end() ? "" : provider->second));
+
+    TRY_ASSIGN(const std::optional<utils::StringMap> theme, client_.GetDistroTheme(name));
+    TRY(createDistro(found->second, *normalized, theme));
+  }
+  return Ok();
+}
+
+Status DataProvider::createDistro(const model::Distro& distro, const utils::StringMap& parameters,
+                                  const std::optional<utils::StringMap>& theme) {
+  const std::string folder = utils::JoinPath(dataDir_, distro.Name);
+  const std::vector<std::string> domains = distro.Domains.value_or(std::vector<std::string>{});
+  TRY_ASSIGN(utils::StringMap kept, getSortedParameters(domains, parameters));
+
+  for (const auto& domain : domains) {
+    if (domain != "applog") continue;
+    fmt::print("download MSA Cert, distro = {}, bundle_id = {}\n", distro.Name, distro.BundleId);
+    if (auto written = createMsaCert(distro.BundleId); !written) {
+      fmt::print("warning: {}\n", written.error());
+    }
+  }
+
+  // Without an icon URL the record names no icon, so packing skips it
+  // instead of failing on a file that was never downloaded.
+  std::string icon;
+  if (!distro.IconURL.empty()) {
+    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
+                            distro.IconURL));
+    icon = kIconFile;
+  }
+
+  Distro record;
+  record.DistroName = distro.Name;
+  record.FileVersion = core::provider::kFileVersion;
+  record.CliVersion = version::Version;
+  record.BundleId = distro.BundleId;
+  record.Platform = model::kPlatformAndroid;
+  record.VariantMode = distro.VariantMode;
+  record.Description = distro.Description;
+  record.Domains = core::provider::SortedDomains(distro.Domains);
+  record.Icon = std::move(icon);
+  record.Parameters = std::move(kept);
+  record.Theme = theme;
+  return utils::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
+                          utils::WriteJSON(ToJSON(record)));
+}
+
+Status DataProvider::createMsaCert(const std::string& bundle_id) {
+  TRY_ASSIGN(const model::MsaCerts certs, client_.GetMSACert(bundle_id));
+  for (const auto& cert : certs.Certs) {
+    TRY(utils::CheckNoPathSeparator("bundle id", cert.BundleId));
+    TRY(utils::WriteFile(utils::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
+                         cert.CertPem));
+  }
+  return Ok();
+}
+
+Result<utils::StringMap> getSortedParameters(const std::vector<std::string>& domains,
+                                             const utils::StringMap& parameters) {
+  TRY_ASSIGN(const packer::DistroDomains resolved, packer::GetDistroDomains(domains));
+  std::set<std::string> version_keys;
+  for (const auto& [key, domain] : resolved) version_keys.insert(domain->GetVersionKey());
+  utils::StringMap kept;
+  for (const auto& [key, value] : parameters) {
+    const bool version_key = key.rfind(packer::kVersionKeyPrefix, 0) == 0;
+    if (!version_key || version_keys.count(key) != 0) kept.emplace(key, value);
+  }
+  return kept;
+}
+
+}  // namespace mivra::core::android::provider

@@ -1,0 +1,100 @@
+#include "core/http/client.hpp"
+
+#include <fmt/format.h>
+
+#include "core/http/user_agent.hpp"
+#include "core/utils/strings.hpp"
+
+namespace mivra::core::http {
+namespace {
+
+// The checks the URL parser of a request makes before anything is sent: no
+// control character and no space (a raw one would break the request line),
+// and only https, so the build key never travels in the clear.
+Status CheckRequestURL(const std::string& url) {
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      return Errorf("parse {}: net/url: invalid control character in URL", utils::Quote(url));
+    }
+    if (byte == ' ') return Errorf("parse {}: invalid character \" \" in URL", utils::Quote(url));
+  }
+  const size_t sep = url.find("://");
+  const std::string scheme = sep == std::string::npos ? "" : utils::ToLower(url.substr(0, sep));
+  if (scheme == "http") {
+    return Errorf("Get {}: refusing to send credentials over plain http; use an https endpoint",
+                  utils::Quote(url));
+  }
+  if (scheme != "https") {
+    return Errorf("Get {}: unsupported protocol scheme {}", utils::Quote(url),
+                  utils::Quote(scheme));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+std::string ErrorResponse::Text() const {
+  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", ErrorCode, Message, TraceId);
+}
+
+Error ErrorResponse::AsError() const { return Error::WithDetail(Text(), *this); }
+
+HttpClient::HttpClient(HTTPClientOptions options, std::string user_agent)
+    : options_(std::move(options)),
+      userAgent_(std::move(user_agent)),
+      session_(std::make_unique<Session>()) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+Result<HttpClient> NewClient(const std::vector<HTTPClientOption>& options) {
+  HTTPClientOptions applied;
+  for (const auto& option : options) TRY(option(applied));
+  std::string agent = UserAgent(applied.Username);
+  return HttpClient(std::move(applied), std::move(agent));
+}
+
+void HttpClient::setRequestHeaders(Request& request) const {
+  request.headers.push_back("User-Agent: " + userAgent_);
+}
+
+Result<Request> HttpClient::newRequest(const std::string& url) const {
+  TRY(CheckRequestURL(url));
+  // A line break in the game id would end the header early and start another.
+  for (const char c : userAgent_) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
+      return Error("net/http: invalid header field value for \"User-Agent\"");
+    }
+  }
+  Request request;
+  request.url = url;
+  setRequestHeaders(request);
+  request.basic_user = options_.Username;
+  request.basic_password = options_.Password;
+  return request;
+}
+
+Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
+  TRY_ASSIGN(const Response response, session_->Get(request));
+  if (response.status == 200) return utils::ParseFirstJSONValue(response.body);
+
+  model::wire::ErrorResponse body;
+  Status decoded = [&]() -> Status {
+    TRY_ASSIGN(const nlohmann::json json, utils::ParseFirstJSONValue(response.body));
+    return Decode(json, body);
+  }();
+  if (!decoded) {
+    return Wrapf(decoded.error(),
+                 "failed to parse ErrorResponse, url = {}, status_code = {}, cause = {}",
+                 request.url, response.status, decoded.error());
+  }
+  ErrorResponse failure{body.Error, body.Message, ""};
+  if (const auto it = response.headers.find("x-trace-id"); it != response.headers.end()) {
+    failure.TraceId = it->second;
+  }
+  return failure.AsError();
+}
+
+}  // namespace mivra::core::http

@@ -1,0 +1,271 @@
+// `mivra configure`, `mivra android list-distros` and `mivra android init`
+// run as processes against the local HTTPS build service.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "core/utils/base64.hpp"
+#include "support/build_service_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace mivra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+class AndroidInitE2E : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    service_.emplace(SampleGame());
+    home_ = Path("home");
+    data_ = Path("data");
+    fs::create_directories(home_);
+    fs::create_directories(data_);
+    fs::create_directories(Path("work"));
+  }
+
+  RunResult Mivra(const std::vector<std::string>& args,
+                  std::map<std::string, std::optional<std::string>> extra_env = {}) {
+    RunOptions options;
+    options.cwd = Path("work");
+    options.env = service_->Env(home_);
+    for (auto& [k, v] : extra_env) options.env[k] = v;
+    RunResult r = RunMivra(args, options);
+    runs_.push_back(r);
+    return r;
+  }
+
+  RunResult Configure(const std::string& endpoint) {
+    return Mivra({"configure", "--game-id", service_->Game().game_id, "--build-key",
+                  service_->Game().build_key, "--endpoint", endpoint});
+  }
+
+  void TearDown() override {
+    // Whatever ran, no secret reached the output.
+    if (service_) {
+      for (const auto& r : runs_) {
+        for (const std::string* stream : {&r.out, &r.err}) {
+          EXPECT_EQ(stream->find(service_->Game().build_key), std::string::npos) << *stream;
+          EXPECT_EQ(stream->find(service_->Game().keystore_password), std::string::npos) << *stream;
+        }
+      }
+    }
+    TempDirTest::TearDown();
+  }
+
+  std::optional<BuildService> service_;
+  std::string home_;
+  std::string data_;
+  std::vector<RunResult> runs_;
+};
+
+TEST_F(AndroidInitE2E, ConfigureListAndInit) {
+  const RunResult configured = Configure(service_->Endpoint());
+  ASSERT_EQ(configured.status, 0) << configured.err;
+  EXPECT_EQ(configured.out, "Finished to create config file, profile=1001, location=" + home_ +
+                                "/.mivra/mivra.yaml\n");
+
+  const RunResult listed = Mivra({"android", "list-distros"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.err, "");
+  EXPECT_EQ(listed.out, "alpha (Alpha store)\nbeta\ngamma\n");
+
+  const size_t before_init = service_->Requests().size();
+  const RunResult init = Mivra({"android", "init", "--data-dir", data_});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(init.err, "");
+  EXPECT_EQ(init.out,
+            "Mivra CLI is using the following directory for data: " + data_ +
+                "\n"
+                "resolve Android NVS configuration, distro=alpha\n"
+                "resolved Android NVS configuration, distro=alpha, provider=\"\"\n"
+                "download MSA Cert, distro = alpha, bundle_id = com.mivra.demo.alpha\n"
+                "resolve Android NVS configuration, distro=beta\n"
+                "resolved Android NVS configuration, distro=beta, provider=\"tencentcloud_v2\"\n"
+                "resolve Android NVS configuration, distro=gamma\n"
+                "resolved Android NVS configuration, distro=gamma, provider=\"\"\n"
+                "finished to init build data, filepath=" +
+                data_ + "/android\n");
+
+  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/alpha/distro.json"), R"({
+  "distro": "alpha",
+  "file_version": "1.0",
+  "cli_version": "0.9.0",
+  "bundle_id": "com.mivra.demo.alpha",
+  "platform": "android",
+  "variant_mode": "channel",
+  "description": "Alpha store",
+  "domains": [
+    "applog",
+    "qq",
+    "sdk"
+  ],
+  "icon": "game_icon.png",
+  "parameters": {
+    "game_name": "Demo \u003cAlpha\u003e \u0026 Co",
+    "qq_app_id": "1104",
+    "sdk_android_version": "1.4.0",
+    "sdk_android_version_qq": "3.5.2"
+  },
+  "theme": {
+    "primary_color": "#FF6600",
+    "secondary_color": "#1A1A1A"
+  }
+})");
+  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/signing_key.json"),
+            "{\n  \"key_alias\": \"mivra-release\",\n  \"keystore\": \"1001.jks\",\n"
+            "  \"password\": \"" +
+                service_->Game().keystore_password + "\"\n}");
+  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/1001.jks"), service_->KeystoreFile().bytes);
+  EXPECT_EQ(FileMode(data_ + "/android"), 0755);
+  EXPECT_EQ(FileMode(data_ + "/android/alpha"), 0755);
+  EXPECT_EQ(FileMode(data_ + "/android/1001.jks"), 0600);
+  EXPECT_EQ(FileMode(data_ + "/android/signing_key.json"), 0600);
+  EXPECT_EQ(FileMode(data_ + "/android/alpha/distro.json"), 0644);
+  EXPECT_EQ(FileMode(data_ + "/android/com.mivra.demo.alpha.cert.pem"), 0644);
+
+  // The keystore opens with the stored password.
+  RunOptions keytool;
+  keytool.env["MIVRA_TEST_STOREPASS"] = service_->Game().keystore_password;
+  const RunResult opened = RunCommand({"keytool", "-list", "-keystore", data_ + "/android/1001.jks",
+                                       "-storepass:env", "MIVRA_TEST_STOREPASS"},
+                                      keytool);
+  EXPECT_EQ(opened.status, 0) << opened.err << opened.out;
+  EXPECT_THAT(opened.out, HasSubstr("mivra-release"));
+
+  const auto requests = service_->Requests();
+  ASSERT_GT(requests.size(), before_init);
+  const std::regex agent("mivra/0\\.9\\.0 game/1001 (gcc|clang)/[0-9.]+ os/linux arch/amd64");
+  std::set<int> init_connections;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const auto& r = requests[i];
+    const std::string path = r["path"];
+    if (i >= before_init) init_connections.insert(r["connection"].get<int>());
+    if (path.rfind("/icons/", 0) == 0) continue;
+    EXPECT_TRUE(std::regex_match(r["headers"]["user-agent"].get<std::string>(), agent)) << path;
+    EXPECT_EQ(r["headers"]["authorization"], service_->Authorization()) << path;
+  }
+  EXPECT_EQ(requests[0]["path"], "/v1/build/distros?platform=android");
+  EXPECT_EQ(requests[before_init]["path"], "/v1/build/signing-key?platform=android");
+  EXPECT_EQ(requests.size() - before_init, 11u);
+  EXPECT_EQ(init_connections.size(), 1u);
+}
+
+TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
+  service_->WriteProfile(home_);
+  fs::create_directories(data_ + "/android/gamma");
+  WriteFileOrDie(data_ + "/android/gamma/distro.json", "kept");
+
+  const RunResult unknown =
+      Mivra({"android", "init", "--data-dir", data_, "--distros", "alpha,nope"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Error: unknown distro nope\n");
+  EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
+  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/gamma/distro.json"), "kept");
+
+  const size_t requests = service_->Requests().size();
+  for (const std::string name : {"..", "a/b", "a\\b"}) {
+    const RunResult refused = Mivra({"android", "init", "--data-dir", data_, "--distros", name});
+    EXPECT_EQ(refused.status, 1) << name;
+    EXPECT_EQ(refused.err, "Error: invalid distro name \"" +
+                               std::string(name == "a\\b" ? "a\\\\b" : name) +
+                               "\": not a single path component\n");
+  }
+  EXPECT_EQ(service_->Requests().size(), requests);
+  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/gamma/distro.json"), "kept");
+  EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
+}
+
+TEST_F(AndroidInitE2E, CommandLineAndProfileErrors) {
+  service_->WriteProfile(home_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"android", "init", "--data-dir", ""}, "Error: the data-dir should not be empty string\n"},
+      {{"android", "init", "--data-dir", Path("missing")},
+       "Error: stat " + Path("missing") + ": no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Mivra(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(fs::exists(Path("missing")));
+
+  // A profile with an empty endpoint fails before any request.
+  ASSERT_EQ(Configure("").status, 0);
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"android", "list-distros"}, {"android", "init", "--data-dir", data_}}) {
+    const RunResult r = Mivra(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: the endpoint not be empty.\n");
+  }
+  EXPECT_TRUE(service_->Requests().empty());
+  EXPECT_TRUE(fs::is_empty(data_));
+}
+
+TEST_F(AndroidInitE2E, ServiceAndTransportErrors) {
+  // A wrong build key: the service's error answer with its trace id.
+  fs::create_directories(home_ + "/.mivra");
+  WriteFileOrDie(home_ + "/.mivra/mivra.yaml",
+                 "default:\n  game-id: \"1001\"\n  build-key: wrong-key\n  endpoint: " +
+                     service_->Endpoint() + "\n");
+  const RunResult unauthorized = Mivra({"android", "list-distros"});
+  EXPECT_EQ(unauthorized.status, 1);
+  EXPECT_EQ(unauthorized.out, "");
+  EXPECT_EQ(unauthorized.err,
+            "Error: ErrorCode: unauthorized, Message: invalid game id or build key, "
+            "TraceId: trace-unauthorized\n");
+  const RunResult init_unauthorized = Mivra({"android", "init", "--data-dir", data_});
+  EXPECT_EQ(init_unauthorized.status, 1);
+  EXPECT_EQ(init_unauthorized.err, unauthorized.err);
+  EXPECT_FALSE(fs::exists(data_ + "/android/1001.jks"));
+
+  service_->WriteProfile(home_);
+  // An HTML error page from a proxy in front of the service.
+  service_->Fail("/v1/build/distros?platform=android", 502, "<html>Bad Gateway</html>");
+  const RunResult html = Mivra({"android", "list-distros"});
+  EXPECT_EQ(html.status, 1);
+  EXPECT_THAT(html.err,
+              StartsWith("Error: failed to parse ErrorResponse, url = " + service_->Endpoint() +
+                         "/v1/build/distros?platform=android, status_code = 502, cause = "));
+
+  // A server whose certificate is not trusted never sees a request.
+  const size_t requests = service_->Requests().size();
+  const RunResult untrusted =
+      Mivra({"android", "list-distros"}, {{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}});
+  EXPECT_EQ(untrusted.status, 1);
+  EXPECT_THAT(untrusted.err, StartsWith("Error: Get \"" + service_->Endpoint() +
+                                        "/v1/build/distros?platform=android\": "));
+  EXPECT_EQ(service_->Requests().size(), requests);
+
+  // Nobody listening.
+  WriteFileOrDie(home_ + "/.mivra/mivra.yaml",
+                 "default:\n  game-id: \"1001\"\n  build-key: " + service_->Game().build_key +
+                     "\n  endpoint: https://127.0.0.1:1\n");
+  const RunResult unreachable = Mivra({"android", "init", "--data-dir", data_});
+  EXPECT_EQ(unreachable.status, 1);
+  EXPECT_EQ(unreachable.out,
+            "Mivra CLI is using the following directory for data: " + data_ + "\n");
+  EXPECT_THAT(
+      unreachable.err,
+      StartsWith("Error: Get \"https://127.0.0.1:1/v1/build/signing-key?platform=android\": "));
+  EXPECT_EQ(std::count(unreachable.err.begin(), unreachable.err.end(), '\n'), 1);
+}
+
+}  // namespace
+}  // namespace mivra::test

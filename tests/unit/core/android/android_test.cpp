@@ -1,0 +1,89 @@
+#include "core/android/android.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/build_service_fixture.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
+
+namespace mivra::core::android {
+namespace {
+
+using ::testing::EndsWith;
+
+class AndroidProcesserTest : public test::TempDirTest {
+ protected:
+  test::ScopedEnv env_{test::TestServerEnv()};
+  test::TestServer server_;
+};
+
+TEST_F(AndroidProcesserTest, ListsDistrosSortedWithTheirDescriptions) {
+  test::TestServer::Route route;
+  route.body = R"({"distros":[{"distro":"c"},{"distro":"b","description":""},
+                              {"distro":"a","description":"Alpha store"},{"distro":"B"}]})";
+  server_.SetRoute("/v1/build/distros?platform=android", route);
+  auto processer = AndroidProcesser::New({"1001", "key", server_.BaseUrl()});
+  ASSERT_TRUE(processer.ok());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(processer->ListDistros().ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "B\na (Alpha store)\nb\nc\n");
+}
+
+TEST_F(AndroidProcesserTest, EmptyListPrintsNothingAndFailuresListNothing) {
+  test::TestServer::Route route;
+  route.body = R"({"distros":[]})";
+  server_.SetRoute("/v1/build/distros?platform=android", route);
+  auto processer = AndroidProcesser::New({"1001", "key", server_.BaseUrl()});
+  ASSERT_TRUE(processer.ok());
+  ::testing::internal::CaptureStdout();
+  EXPECT_TRUE(processer->ListDistros().ok());
+  route.status = 500;
+  route.body = R"({"error":"boom","message":"down"})";
+  server_.SetRoute("/v1/build/distros?platform=android", route);
+  auto failed = processer->ListDistros();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().Message(), "ErrorCode: boom, Message: down, TraceId: ");
+}
+
+TEST_F(AndroidProcesserTest, NewRefusesAnIncompleteProfileWithoutARequest) {
+  auto processer = AndroidProcesser::New({"1001", "key", ""});
+  ASSERT_FALSE(processer.ok());
+  EXPECT_EQ(processer.error().Message(), "the endpoint not be empty.");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
+  if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  test::BuildService service(test::SampleGame());
+  auto processer =
+      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()});
+  ASSERT_TRUE(processer.ok());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(processer->Init(dir_, {"gamma"}).ok());
+  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+              EndsWith("resolved Android NVS configuration, distro=gamma, provider=\"\"\n"
+                       "finished to init build data, filepath=" +
+                       dir_ + "/android\n"));
+  EXPECT_TRUE(Exists("android/gamma/distro.json"));
+}
+
+TEST_F(AndroidProcesserTest, FailedInitDoesNotPrintTheFinishLine) {
+  if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  test::BuildService service(test::SampleGame());
+  auto processer =
+      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()});
+  ASSERT_TRUE(processer.ok());
+  ::testing::internal::CaptureStdout();
+  auto st = processer->Init(dir_, {"nope"});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "unknown distro nope");
+  EXPECT_EQ(out.find("finished to init"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mivra::core::android
