@@ -1,4 +1,5 @@
 #include "cmd/root.hpp"
+#include "core/sentry_cli/sentry_cli.hpp"
 
 namespace mivra::cmd {
 namespace {
@@ -125,7 +126,13 @@ std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
   cmd->MarkRequired("symbols");
   cmd->MarkRequired("auth-token");
   cmd->MarkRequired("project");
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+    namespace sentry = core::sentry_cli;
+    TRY_ASSIGN(const sentry::SentryCli cli,
+               sentry::New({sentry::WithProject(self.GetText("project")),
+                            sentry::WithAuthToken(self.GetText("auth-token"))}));
+    return cli.UploadSymbols(self.GetText("symbols"));
+  };
   return cmd;
 }
 
