@@ -156,7 +156,8 @@ Status DownloadExecutable(const std::string& url, const std::string& path,
   if (got != sha256) {
     file.Discard();
     std::string status;
-    if (response->status != 200) status = fmt::format(" (the server answered {})", response->status_text);
+    if (response->status != 200)
+      status = fmt::format(" (the server answered {})", response->status_text);
     return Errorf(
         "the sentry-cli executable downloaded from {} does not match its expected SHA-256 digest: "
         "got {}, want {}{}; it was removed and not run",

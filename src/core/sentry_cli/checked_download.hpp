@@ -19,8 +19,7 @@ Result<std::string> FileSHA256(const std::string& path);
 // way. Only a body whose digest equals `sha256` is made executable (0755) and
 // renamed to `path`; any other body, whatever the HTTP status, is removed and
 // reported. A request failure comes back unchanged and creates nothing.
-Status DownloadExecutable(const std::string& url, const std::string& path,
-                          std::string_view sha256);
+Status DownloadExecutable(const std::string& url, const std::string& path, std::string_view sha256);
 
 // Checks a stored executable before it runs. A file that cannot be read gives
 // the read error; one whose digest differs is removed (so that the next run

@@ -24,14 +24,7 @@ namespace {
 constexpr std::string_view kTokenMask = "********";
 
 Result<const settings::SentryCliBinary*> currentBinary() {
-  const auto* binary = FindBinary(version::OS(), version::Arch());
-  if (binary == nullptr) {
-    return Errorf(
-        "sentry-cli {} is not available for {}/{}; upload-symbols runs on linux/amd64, "
-        "linux/arm64, darwin and windows/amd64",
-        settings::SentryCliVersion, version::OS(), version::Arch());
-  }
-  return binary;
+  return BinaryFor(version::OS(), version::Arch());
 }
 
 }  // namespace
@@ -42,6 +35,17 @@ const settings::SentryCliBinary* FindBinary(std::string_view os, std::string_vie
     if (binary.os == os && (binary.arch.empty() || binary.arch == arch)) return &binary;
   }
   return nullptr;
+}
+
+Result<const settings::SentryCliBinary*> BinaryFor(std::string_view os, std::string_view arch) {
+  const auto* binary = FindBinary(os, arch);
+  if (binary == nullptr) {
+    return Errorf(
+        "sentry-cli {} is not available for {}/{}; upload-symbols runs on linux/amd64, "
+        "linux/arm64, darwin and windows/amd64",
+        settings::SentryCliVersion, os, arch);
+  }
+  return binary;
 }
 
 Result<std::string> getBinaryName() {
@@ -72,7 +76,7 @@ Result<std::string> SentryCli::setup() const {
     path = utils::JoinPath(path, part);
   }
 
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
     const std::string url = DownloadURL(binary->file_name);
     fmt::print("download sentry-cli from {}\n", url);
@@ -88,9 +92,8 @@ Result<std::string> SentryCli::setup() const {
 
 std::vector<std::string> UploadCommand(const SentryCliOptions& options, const std::string& binary,
                                        const std::string& symbols) {
-  return {binary,          "--url",   options.Endpoint, "debug-files", "upload",
-          "--org",         options.Org, "--project",    options.Project, "--auth-token",
-          options.AuthToken, symbols};
+  return {binary,      "--url",     options.Endpoint, "debug-files",  "upload",          "--org",
+          options.Org, "--project", options.Project,  "--auth-token", options.AuthToken, symbols};
 }
 
 std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::string& token) {

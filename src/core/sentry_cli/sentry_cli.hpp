@@ -47,6 +47,11 @@ Result<std::string> getBinaryName();
 // nullptr.
 const config::settings::SentryCliBinary* FindBinary(std::string_view os, std::string_view arch);
 
+// Same, or the error upload-symbols gives on a platform without a known
+// executable (before anything is downloaded).
+Result<const config::settings::SentryCliBinary*> BinaryFor(std::string_view os,
+                                                           std::string_view arch);
+
 // <download base>/2.31.2/<file name>. A test build may replace the base through
 // MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE.
 std::string DownloadURL(std::string_view file_name);

@@ -82,11 +82,11 @@ TEST_F(CheckedDownloadTest, MismatchingBodyIsRemovedWhateverTheStatus) {
     const std::string url = server.BaseUrl() + "/tool";
     const Status st = DownloadExecutable(url, Path("d/tool"), body_sha256_);
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().Message(),
-              "the sentry-cli executable downloaded from " + url +
-                  " does not match its expected SHA-256 digest: got " +
-                  test::Sha256FileHex((Write("page", page), Path("page"))) + ", want " +
-                  body_sha256_ + c.suffix + "; it was removed and not run");
+    EXPECT_EQ(st.error().Message(), "the sentry-cli executable downloaded from " + url +
+                                        " does not match its expected SHA-256 digest: got " +
+                                        test::Sha256FileHex((Write("page", page), Path("page"))) +
+                                        ", want " + body_sha256_ + c.suffix +
+                                        "; it was removed and not run");
     EXPECT_TRUE(Entries(Path("d")).empty()) << c.status;
   }
 }

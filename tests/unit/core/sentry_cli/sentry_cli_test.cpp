@@ -36,6 +36,11 @@ TEST(SentryCliBinaries, ChosenByOperatingSystemAndProcessor) {
       EXPECT_EQ(binary->sha256.size(), 64u);
     }
   }
+  auto unknown = BinaryFor("freebsd", "amd64");
+  ASSERT_FALSE(unknown.ok());
+  EXPECT_EQ(unknown.error().Message(),
+            "sentry-cli 2.31.2 is not available for freebsd/amd64; upload-symbols runs on "
+            "linux/amd64, linux/arm64, darwin and windows/amd64");
   // This build's own platform (the tests run on linux/amd64).
   auto name = getBinaryName();
   ASSERT_TRUE(name.ok()) << name.error().Message();
