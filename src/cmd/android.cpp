@@ -1,11 +1,11 @@
 #include "cmd/root.hpp"
-#include "core/vasdolly/vasdolly.hpp"
-
 #include <sys/stat.h>
 
 #include <cerrno>
 
 #include "core/android/android.hpp"
+#include "core/sentry_cli/sentry_cli.hpp"
+#include "core/vasdolly/vasdolly.hpp"
 
 namespace mivra::cmd {
 namespace {
@@ -152,7 +152,13 @@ std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
   cmd->MarkRequired("symbols");
   cmd->MarkRequired("auth-token");
   cmd->MarkRequired("project");
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+    namespace sentry = core::sentry_cli;
+    TRY_ASSIGN(const sentry::SentryCli cli,
+               sentry::New({sentry::WithProject(self.GetText("project")),
+                            sentry::WithAuthToken(self.GetText("auth-token"))}));
+    return cli.UploadSymbols(self.GetText("symbols"));
+  };
   return cmd;
 }
 

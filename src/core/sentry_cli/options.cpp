@@ -1,0 +1,41 @@
+#include "core/sentry_cli/options.hpp"
+
+#include <cstdlib>
+
+#include "core/config/settings.hpp"
+
+namespace mivra::core::sentry_cli {
+namespace settings = core::config::settings;
+
+const SentryCliOptions& defaultSentryCliOptions() {
+  static const SentryCliOptions defaults = [] {
+    SentryCliOptions o;
+    o.Endpoint = std::string(settings::SentryServer);
+    if constexpr (settings::TestOverrides) {
+      if (const char* server = std::getenv("MIVRA_TEST_SENTRY_SERVER"); server && *server) {
+        o.Endpoint = server;
+      }
+    }
+    o.Org = "sentry";
+    return o;
+  }();
+  return defaults;
+}
+
+Option WithProject(std::string project) {
+  return [project = std::move(project)](SentryCliOptions& o) -> Status {
+    if (project.empty()) return Error("the project not be empty.");
+    o.Project = project;
+    return Ok();
+  };
+}
+
+Option WithAuthToken(std::string token) {
+  return [token = std::move(token)](SentryCliOptions& o) -> Status {
+    if (token.empty()) return Error("the auth token not be empty.");
+    o.AuthToken = token;
+    return Ok();
+  };
+}
+
+}  // namespace mivra::core::sentry_cli

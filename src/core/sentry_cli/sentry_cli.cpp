@@ -1,0 +1,127 @@
+#include "core/sentry_cli/sentry_cli.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/config/config.hpp"
+#include "core/sentry_cli/checked_download.hpp"
+#include "core/utils/file_util.hpp"
+#include "core/utils/process.hpp"
+#include "core/utils/strings.hpp"
+#include "core/version/version.hpp"
+
+namespace mivra::core::sentry_cli {
+namespace settings = core::config::settings;
+
+namespace {
+
+// A fixed-width mask, so the printed line tells nothing about the token.
+constexpr std::string_view kTokenMask = "********";
+
+Result<const settings::SentryCliBinary*> currentBinary() {
+  return BinaryFor(version::OS(), version::Arch());
+}
+
+}  // namespace
+
+const settings::SentryCliBinary* FindBinary(std::string_view os, std::string_view arch) {
+  for (const auto& binary : settings::SentryCliBinaries) {
+    // An empty arch is a universal executable for every processor of that OS.
+    if (binary.os == os && (binary.arch.empty() || binary.arch == arch)) return &binary;
+  }
+  return nullptr;
+}
+
+Result<const settings::SentryCliBinary*> BinaryFor(std::string_view os, std::string_view arch) {
+  const auto* binary = FindBinary(os, arch);
+  if (binary == nullptr) {
+    return Errorf(
+        "sentry-cli {} is not available for {}/{}; upload-symbols runs on linux/amd64, "
+        "linux/arm64, darwin and windows/amd64",
+        settings::SentryCliVersion, os, arch);
+  }
+  return binary;
+}
+
+Result<std::string> getBinaryName() {
+  TRY_ASSIGN(const auto* binary, currentBinary());
+  return std::string(binary->file_name);
+}
+
+std::string DownloadURL(std::string_view file_name) {
+  std::string base(settings::SentryCliDownloadBase);
+  if constexpr (settings::TestOverrides) {
+    if (const char* b = std::getenv("MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE"); b && *b) base = b;
+  }
+  return fmt::format("{}/{}/{}", base, settings::SentryCliVersion, file_name);
+}
+
+Result<SentryCli> New(const std::vector<Option>& options) {
+  SentryCliOptions record = defaultSentryCliOptions();
+  for (const auto& option : options) TRY(option(record));
+  return SentryCli(std::move(record));
+}
+
+Result<std::string> SentryCli::setup() const {
+  TRY_ASSIGN(const auto* binary, currentBinary());
+  TRY_ASSIGN(const std::string mivra_dir, config::GetMivraDir());
+  std::string path = mivra_dir;
+  for (std::string_view part : {std::string_view("oss"), std::string_view("sentry-cli"),
+                                settings::SentryCliVersion, binary->file_name}) {
+    path = utils::JoinPath(path, part);
+  }
+
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    const std::string url = DownloadURL(binary->file_name);
+    fmt::print("download sentry-cli from {}\n", url);
+    std::fflush(stdout);
+    TRY(DownloadExecutable(url, path, binary->sha256));
+  } else {
+    // Also when asking failed for another reason: reading the file then
+    // reports what is wrong.
+    TRY(VerifyExecutable(path, binary->sha256));
+  }
+  return path;
+}
+
+std::vector<std::string> UploadCommand(const SentryCliOptions& options, const std::string& binary,
+                                       const std::string& symbols) {
+  return {binary,      "--url",     options.Endpoint, "debug-files",  "upload",          "--org",
+          options.Org, "--project", options.Project,  "--auth-token", options.AuthToken, symbols};
+}
+
+std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::string& token) {
+  std::vector<std::string> shown = argv;
+  if (!token.empty()) {
+    for (auto& item : shown) item = utils::ReplaceAll(item, token, kTokenMask);
+  }
+  return utils::BracketedArgs(shown);
+}
+
+Status RunUpload(const SentryCliOptions& options, const std::string& binary,
+                 const std::string& symbols) {
+  utils::ProcessOptions run;
+  run.argv = UploadCommand(options, binary, symbols);
+  fmt::print("{}\n", MaskedCommandLine(run.argv, options.AuthToken));
+  std::fflush(stdout);  // before the child writes to the same output
+
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return Error(fmt::format("getwd: {}", ReasonText(ec)), ec);
+  run.working_dir = cwd.string();
+  TRY(utils::RunProcess(run));
+  return Ok();
+}
+
+Status SentryCli::UploadSymbols(const std::string& symbols) const {
+  TRY_ASSIGN(const std::string binary, setup());
+  return RunUpload(options_, binary, symbols);
+}
+
+}  // namespace mivra::core::sentry_cli

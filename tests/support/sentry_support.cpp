@@ -1,0 +1,140 @@
+#include "support/sentry_support.hpp"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/sentry_cli/sentry_cli.hpp"
+#include "core/version/version.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace mivra::test {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Hex(const unsigned char* md, unsigned int len) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 0x0f]);
+  }
+  return out;
+}
+
+std::string DigestHex(const EVP_MD* type, const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, type, nullptr);
+  return Hex(md, len);
+}
+
+}  // namespace
+
+std::string Sha1Hex(const std::string& data) { return DigestHex(EVP_sha1(), data); }
+
+std::string Sha256FileHex(const std::string& path) {
+  if (!fs::exists(path)) return "";
+  return DigestHex(EVP_sha256(), ReadFileOrEmpty(path));
+}
+
+std::string RealSentryCliPath() {
+  return std::string(MIVRA_SOURCE_DIR) + "/.tools/node_modules/@sentry/cli-linux-x64/bin/sentry-cli";
+}
+
+std::string RealSentryCliSkipReason() {
+  if (core::version::OS() != "linux" || core::version::Arch() != "amd64") {
+    return "the npm test copy of sentry-cli is the linux/amd64 executable";
+  }
+  const std::string path = RealSentryCliPath();
+  if (!fs::exists(path)) {
+    return "sentry-cli from the npm package @sentry/cli-linux-x64@2.31.2 is not installed "
+           "(scripts/install-deps installs it into .tools/node_modules)";
+  }
+  const std::string want(core::sentry_cli::FindBinary("linux", "amd64")->sha256);
+  if (Sha256FileHex(path) != want) return path + " is not sentry-cli 2.31.2 (digest differs)";
+  return "";
+}
+
+std::string CompileDebugELF(const std::string& output) {
+  const std::string source = output + ".cpp";
+  WriteFileOrDie(source,
+                 "#include <cstdio>\n"
+                 "static int Twice(int x) { return 2 * x; }\n"
+                 "int main() { std::printf(\"%d\\n\", Twice(21)); return 0; }\n");
+  const RunResult r = RunCommand({"g++", "-g", "-O0", "-o", output, source});
+  std::error_code ec;
+  fs::remove(source, ec);
+  return r.status == 0 ? "" : "g++ failed: " + r.err;
+}
+
+SentryStandIn::SentryStandIn(std::string token) {
+  std::string templ = (fs::temp_directory_path() / "mivra-sentry-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = templ;
+  fs::create_directory(dir_ + "/store");
+  WriteFileOrDie(dir_ + "/requests.log", "");
+  const TestCA& ca = GetTestCA();
+  std::vector<std::string> argv{"python3", std::string(MIVRA_TEST_SUPPORT_DIR) + "/sentry_server.py",
+                                "--token", token, "--store", dir_ + "/store",
+                                "--log", dir_ + "/requests.log", "--port-file", dir_ + "/port",
+                                "--cert", ca.cert_file, "--key", ca.key_file};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("cannot start python3");
+  pid_ = pid;
+  for (int i = 0; i < 200 && port_ == 0; ++i) {
+    const std::string text = ReadFileOrEmpty(dir_ + "/port");
+    if (!text.empty()) {
+      port_ = std::stoi(text);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  if (port_ == 0) throw std::runtime_error("the stand-in Sentry server did not start");
+}
+
+SentryStandIn::~SentryStandIn() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::error_code ec;
+  fs::remove_all(dir_, ec);
+}
+
+std::string SentryStandIn::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+std::vector<nlohmann::json> SentryStandIn::Requests() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(ReadFileOrEmpty(dir_ + "/requests.log"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+std::string SentryStandIn::StoredFile(const std::string& sha1) const {
+  return ReadFileOrEmpty(dir_ + "/store/" + sha1);
+}
+
+}  // namespace mivra::test
