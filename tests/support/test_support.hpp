@@ -25,6 +25,16 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 };
 
+// A TempDirTest whose folder is the working directory while the test runs.
+class WorkingDirTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::string old_cwd_;
+};
+
 struct RunResult {
   int status = -1;
   std::string out;
