@@ -299,6 +299,11 @@ TEST_F(PackTest, NewerLayoutWithNVS) {
   const std::string json = Read("project/MivraSDK/assets/MivraSDK.json");
   EXPECT_THAT(json, HasSubstr("\"norvex_account_nvs_app_id\": \"A1\""));
   EXPECT_THAT(json, Not(HasSubstr("nvs-app-key")));
+
+  // A second pack of the same distro adds nothing anywhere.
+  const Files before = Snapshot("project");
+  ASSERT_TRUE(Run(Request("beta")).ok());
+  EXPECT_EQ(Snapshot("project"), before);
 }
 
 TEST_F(PackTest, NVSProviderWithoutTheAccountDomainGetsNoNetworkRule) {
@@ -438,6 +443,24 @@ TEST_F(PackTest, FailuresAfterTheChecks) {
   EXPECT_EQ(st.error().Message(), "failed to get Gradle syntax version: open " + Path("project") +
                                       "/build.gradle: no such file or directory");
   EXPECT_EQ(printed, "start setup for gamma\n");
+}
+
+TEST_F(PackTest, AFailingDomainStepEndsThePack) {
+  UseExample("android-older");
+  // A folder where applog expects the MSA certificate of the bundle id.
+  const std::string cert = platform_ + "/com.mivra.demo.alpha.cert.pem";
+  fs::remove(cert);
+  fs::create_directories(cert);
+  std::string printed;
+  const Status st = Run(Request("alpha"), &printed);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message().rfind("error reading source file: ", 0), 0u)
+      << st.error().Message();
+  EXPECT_THAT(printed, Not(HasSubstr("finished setup")));
+  // Every step before the domains ran.
+  EXPECT_EQ(Read("project/app/build.gradle"),
+            Example("android-older/app/build.gradle") + kReferences);
+  EXPECT_THAT(Read("project/app/src/main/AndroidManifest.xml"), HasSubstr("mivrasdk_ic_launcher"));
 }
 
 TEST_F(PackTest, WithoutKeystoreTheSigningScriptIsLeftAlone) {
