@@ -1,8 +1,4 @@
 #include "cmd/root.hpp"
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "core/android/android.hpp"
 #include "core/sentry_cli/sentry_cli.hpp"
 #include "core/vasdolly/vasdolly.hpp"
@@ -47,12 +43,7 @@ std::unique_ptr<Command> NewAndroidInitCmd(RunContext& ctx) {
   cmd->MarkRequired("data-dir");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     const std::string& data_dir = self.GetText("data-dir");
-    if (data_dir.empty()) return Error("the data-dir should not be empty string");
-    // Only a missing directory stops here; any other answer lets init go on.
-    struct stat st{};
-    if (stat(data_dir.c_str(), &st) != 0 && errno == ENOENT) {
-      return SystemError("stat", data_dir, ENOENT);
-    }
+    TRY(CheckInitDataDir(data_dir));
     TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
     return processer.Init(data_dir, self.GetList("distros"));
   };

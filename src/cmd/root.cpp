@@ -1,5 +1,10 @@
 #include "cmd/root.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 namespace mivra::cmd {
 
 cli::Hook EmptyHook() { return cli::Hook([](Command&) { return Ok(); }); }
@@ -8,6 +13,19 @@ cli::Handler NotAvailableYet() {
   return [](Command& cmd, const std::vector<std::string>&) -> Status {
     return Errorf("{} is not available yet in this build of mivra", cmd.CommandPath());
   };
+}
+
+Status CheckInitDataDir(const std::string& data_dir) {
+  if (data_dir.empty()) return Error("the data-dir should not be empty string");
+  struct stat st{};
+  if (stat(data_dir.c_str(), &st) != 0 && errno == ENOENT) return SystemError("stat", data_dir, ENOENT);
+  return Ok();
+}
+
+std::string ResolveDataDir(const std::string& option_value) {
+  if (!option_value.empty()) return option_value;
+  const char* env = std::getenv("MIVRA_DATA_DIR");
+  return env ? env : "";
 }
 
 void setHelpTemplate(Command& cmd) {

@@ -51,6 +51,13 @@ void setHelpTemplate(Command& cmd);
 // A hook that does nothing: the command loads no profile.
 cli::Hook EmptyHook();
 
+// The checks of `init --data-dir`: not empty, and not a missing directory
+// (any other answer to the query lets init go on).
+Status CheckInitDataDir(const std::string& data_dir);
+
+// The data directory of setup and build: the option, else MIVRA_DATA_DIR.
+std::string ResolveDataDir(const std::string& option_value);
+
 // The handler of a command whose back end this build does not have yet.
 cli::Handler NotAvailableYet();
 

@@ -16,6 +16,16 @@ void TempDirTest::TearDown() {
   }
   fs::remove_all(dir_, ec);
 }
+void WorkingDirTest::SetUp() {
+  TempDirTest::SetUp();
+  old_cwd_ = fs::current_path().string();
+  fs::current_path(dir_);
+}
+void WorkingDirTest::TearDown() {
+  fs::current_path(old_cwd_);
+  TempDirTest::TearDown();
+}
+
 std::string TempDirTest::Path(const std::string& relative) const { return dir_ + "/" + relative; }
 void TempDirTest::Write(const std::string& relative, const std::string& content) const {
   fs::create_directories(fs::path(Path(relative)).parent_path());

@@ -29,6 +29,16 @@ class TempDirTest : public ::testing::Test {
   std::string dir_;
 };
 
+// A TempDirTest whose folder is the working directory while the test runs.
+class WorkingDirTest : public TempDirTest {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  std::string old_cwd_;
+};
+
 // Running programs and small file helpers are the sample service's own.
 using sample_service::RunCommand;
 using sample_service::RunOptions;

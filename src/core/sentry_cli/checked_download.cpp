@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http/transfer.hpp"
+#include "core/utils/fd.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/interrupt.hpp"
 
@@ -45,18 +46,6 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastSystemError("write", path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
 // The temporary file a download streams into. Removed on destruction unless
 // it was moved into place, and on Ctrl-C while the download runs.
 class PartialFile {
@@ -83,7 +72,7 @@ class PartialFile {
     return Ok();
   }
 
-  Status Append(std::string_view data) { return WriteAll(fd_, data, temp_path_); }
+  Status Append(std::string_view data) { return utils::WriteAll(fd_, data, temp_path_); }
 
   // Makes the file executable and moves it to its final path.
   Status Commit() {

@@ -9,44 +9,13 @@
 #include <filesystem>
 
 #include "core/http/transfer.hpp"
+#include "core/utils/fd.hpp"
 #include "core/utils/json.hpp"
 
 namespace mivra::core::utils {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A file descriptor closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastSystemError("write", path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
 
 Status EnsureParent(const std::string& path) {
   const std::string dir = DirName(path);

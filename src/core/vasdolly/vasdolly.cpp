@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utils/fd.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/interrupt.hpp"
 #include "core/utils/process.hpp"
@@ -28,69 +29,6 @@ using utils::OutputMode;
 using utils::ProcessOptions;
 
 constexpr std::string_view kJarName = "VasDolly.jar";
-
-// A file descriptor closed on every way out.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Close(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int Close() {
-    int rc = 0;
-    if (fd_ >= 0) rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status WriteAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastSystemError("write", path);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Ok();
-}
-
-// Copies what is left of `in` to `out`: in the kernel where it can, else
-// through a buffer.
-Status CopyBytes(int in, int out, const std::string& source, const std::string& destination) {
-#ifdef __linux__
-  bool copied_any = false;
-  while (true) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n == 0) return Ok();
-    if (n > 0) {
-      copied_any = true;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    const bool unsupported = errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP ||
-                             errno == EINVAL || errno == EBADF;
-    if (copied_any || !unsupported) return LastSystemError("copy", destination);
-    break;
-  }
-#endif
-  std::vector<char> buffer(size_t{1} << 20);
-  while (true) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastSystemError("read", source);
-    }
-    if (n == 0) return Ok();
-    TRY(WriteAll(out, std::string_view(buffer.data(), static_cast<size_t>(n)), destination));
-  }
-}
 
 // The last element of a path, as the source APK's base name: trailing slashes
 // dropped, "." for an empty path.
@@ -223,7 +161,7 @@ std::string VariantFileName(const std::string& variant, const std::string& sub_v
 }
 
 Status CopyFile(const std::string& source, const std::string& destination) {
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  utils::Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.valid()) {
     const Error e = LastSystemError("open", source);
     return Wrapf(e, "not exist apk file {}: {}", source, e);
@@ -239,7 +177,7 @@ Status CopyFile(const std::string& source, const std::string& destination) {
   }
 
   // Truncated only once it is known not to be the source itself.
-  Fd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+  utils::Fd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
   if (!out.valid()) {
     const Error e = LastSystemError("open", destination);
     return Wrapf(e, "failed to create destination file {}: {}", destination, e);
@@ -255,7 +193,7 @@ Status CopyFile(const std::string& source, const std::string& destination) {
     return Wrapf(e, "failed to create destination file {}: {}", destination, e);
   }
 
-  if (auto copied = CopyBytes(in.get(), out.get(), source, destination); !copied) {
+  if (auto copied = utils::CopyFdContents(in.get(), out.get(), source, destination); !copied) {
     return Wrapf(copied.error(), "failed to copy file: {}", copied.error());
   }
   if (out.Close() != 0) {
@@ -276,8 +214,8 @@ Status VasDolly::withTempJarFile(
     ~Remove() { unlink(path.c_str()); }  // a failure to remove is ignored
   } remove{path};
 
-  Fd fd(raw);
-  TRY(WriteAll(fd.get(), Jar, path));
+  utils::Fd fd(raw);
+  TRY(utils::WriteAll(fd.get(), Jar, path));
   if (fd.Close() != 0) return LastSystemError("close", path);
   return action(path);
 }

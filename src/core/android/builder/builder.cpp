@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "core/utils/fd.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 
@@ -30,54 +31,6 @@ std::string LocalTimestamp() {
   return buffer;
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int Close() {
-    const int rc = close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status CopyBytes(int in, int out, const std::string& source, const std::string& destination) {
-  // The kernel copies without passing the bytes through this process where it can.
-  while (true) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-    if (n == 0) return Ok();
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) break;
-    return LastSystemError("copy", destination);
-  }
-  std::vector<char> buffer(1 << 20);
-  while (true) {
-    const ssize_t n = read(in, buffer.data(), buffer.size());
-    if (n == 0) return Ok();
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return LastSystemError("read", source);
-    }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = write(out, buffer.data() + done, static_cast<size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return LastSystemError("write", destination);
-      }
-      done += w;
-    }
-  }
-}
-
 }  // namespace
 
 Result<Builder> NewBuilder() {
@@ -94,13 +47,13 @@ std::string getAppFolder() {
 }
 
 Status copyFile(const std::string& source, const std::string& destination, bool exclusive) {
-  Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
+  utils::Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
   if (in.get() < 0) return LastSystemError("open", source);
   TRY(utils::MakeDirs(utils::DirName(destination)));
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-  Fd out(open(destination.c_str(), flags, 0666));
+  utils::Fd out(open(destination.c_str(), flags, 0666));
   if (out.get() < 0) return LastSystemError("open", destination);
-  TRY(CopyBytes(in.get(), out.get(), source, destination));
+  TRY(utils::CopyFdContents(in.get(), out.get(), source, destination));
   if (fsync(out.get()) != 0) return LastSystemError("sync", destination);
   if (out.Close() != 0) return LastSystemError("close", destination);
   return Ok();

@@ -11,19 +11,7 @@ namespace mivra::core::android::packer {
 namespace {
 namespace fs = std::filesystem;
 
-class Project : public test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    TempDirTest::TearDown();
-  }
-  fs::path old_;
-};
+using Project = test::WorkingDirTest;
 
 TEST_F(Project, SyntaxVersion) {
   const struct {

@@ -11,19 +11,7 @@ namespace mivra::core::ios::packer {
 namespace {
 namespace fs = std::filesystem;
 
-class IOSProject : public test::TempDirTest {
- protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    old_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_);
-    TempDirTest::TearDown();
-  }
-  fs::path old_;
-};
+using IOSProject = test::WorkingDirTest;
 
 TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
   PackRequest request{"app_store", {"sdk", "douyin", "game"},

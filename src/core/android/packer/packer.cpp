@@ -1,0 +1,173 @@
+#include "core/android/packer/packer.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "core/android/common/nvs.hpp"
+#include "core/android/packer/merge.hpp"
+#include "core/android/packer/packer_gradle7.hpp"
+#include "core/android/packer/project_wiring.hpp"
+#include "core/utils/file_util.hpp"
+#include "core/utils/path_component.hpp"
+#include "core/utils/strings.hpp"
+
+namespace mivra::core::android::packer {
+namespace {
+
+constexpr std::string_view kNorvexAccount = "norvex_account";
+
+std::string ParameterOrEmpty(const utils::StringMap& parameters, std::string_view key) {
+  const auto it = parameters.find(std::string(key));
+  return it == parameters.end() ? std::string() : it->second;
+}
+
+// Names from the build data that become path components must not reach
+// outside the folder they are meant for.
+Status CheckNames(const PackRequest& request) {
+  TRY(utils::CheckPathComponent("distro name", request.DistroName));
+  if (!request.BundleId.empty()) TRY(utils::CheckPathComponent("bundle id", request.BundleId));
+  if (!request.Keystore.empty()) TRY(utils::CheckPathComponent("keystore name", request.Keystore));
+  if (!request.Icon.empty()) TRY(utils::CheckPathComponent("icon name", request.Icon));
+  return Ok();
+}
+
+}  // namespace
+
+Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
+  fmt::print("validate Android NVS configuration, distro={}\n", request.DistroName);
+  auto normalized = common::NormalizeNVSParameters(request.Parameters);
+  if (!normalized) {
+    const Error& cause = normalized.error();
+    fmt::print("failed to validate Android NVS configuration, distro={}: {}\n", request.DistroName,
+               cause);
+    return Wrapf(cause, "distro {}: {}", request.DistroName, cause);
+  }
+  DistroPacker packer;
+  packer.options = request;
+  packer.options.Parameters = std::move(normalized).value();
+  fmt::print("validated Android NVS configuration, distro={}, provider={}\n", request.DistroName,
+             utils::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
+
+  TRY_ASSIGN(packer.domains, GetDistroDomains(request.Domains));
+  TRY(CheckNames(request));
+
+  packer.applicationDir = request.ApplicationDir;
+  packer.dataDir = request.DataDir;
+  packer.distroDir = utils::JoinPath(request.DataDir, request.DistroName);
+  return packer;
+}
+
+Status Pack(const PackRequest& request) {
+  fmt::print("start setup for {}\n", request.DistroName);
+  auto syntax = GetGradleSyntaxVersion();
+  if (!syntax) {
+    return Wrapf(syntax.error(), "failed to get Gradle syntax version: {}", syntax.error());
+  }
+  if (*syntax == "v7") {
+    TRY_ASSIGN(DistroPackerGradle7 packer, NewDistroPackerGradle7(request));
+    return packer.Pack();
+  }
+  TRY_ASSIGN(DistroPacker packer, NewDistroPacker(request));
+  return packer.Pack();
+}
+
+Status DistroPacker::Pack() {
+  return packWith([this](const Gradle& gradle) { return packGradleFiles(gradle); },
+                  [this] { return insertSDKGradleReferences(); });
+}
+
+Status DistroPacker::packWith(const std::function<Status(const Gradle&)>& gradle_files,
+                              const std::function<Status()>& references) {
+  // clean first, so no file of a previously packed distro survives into this one.
+  TRY(clean());
+  TRY_ASSIGN(const Gradle gradle, mergeGradle());
+  // The manifest editor reads the keystore copy made here.
+  TRY(packSigningConfigs(gradle));
+  TRY(gradle_files(gradle));
+  TRY(packSourceSets());
+  TRY(references());
+  TRY_ASSIGN(manifest::AndroidManifest manifest, packAndroidManifest());
+  for (const auto& [key, domain] : domains) {
+    PackDomainRequest request{options.Parameters, options.BundleId, dataDir, &manifest};
+    TRY(domain->Pack(request));
+  }
+  fmt::print("finished setup for {}\n", options.DistroName);
+  return Ok();
+}
+
+Status DistroPacker::clean() {
+  std::error_code ec;
+  std::filesystem::remove_all(std::string(kSDKRoot), ec);
+  if (ec) return SystemError("remove", kSDKRoot, ec);
+  return Ok();
+}
+
+Result<Gradle> DistroPacker::mergeGradle() const {
+  return MergeGradle(options.DistroName, options.BundleId, options.Parameters, domains);
+}
+
+Status DistroPacker::createGradleFile(const Gradle& gradle, const GradleTemplateSet& set) const {
+  GradleTemplateData data;
+  data.Distro = options.DistroName;
+  data.Gradle = gradle;
+  for (const auto& [key, domain] : domains) data.Domains.push_back(key);
+  for (const auto& [file_name, render] : set) {
+    if (auto st = GenTemplate(file_name, render(data)); !st) {
+      return Wrapf(st.error(), "error generating template for {}: {}", file_name, st.error());
+    }
+  }
+  return Ok();
+}
+
+Status DistroPacker::packGradleFiles(const Gradle& gradle) const {
+  return createGradleFile(gradle, Gradle6TemplateSet());
+}
+
+Status DistroPacker::packSigningConfigs(const Gradle& gradle) const {
+  if (options.Keystore.empty()) {
+    fmt::print("skip generate android signing key\n");
+    return Ok();
+  }
+  const std::string copy = utils::JoinPath(kSDKRoot, options.Keystore);
+  TRY(utils::CopyFile(utils::JoinPath(dataDir, options.Keystore), copy, utils::kOwnerOnly));
+
+  SigningTemplateData data;
+  data.Distro = options.DistroName;
+  data.StoreFile = fmt::format("{}/{}", kSDKRoot, options.Keystore);
+  data.StorePassword = options.KeystorePassword;
+  data.KeyAlias = options.KeystoreAlias;
+  data.KeyPassword = options.KeystorePassword;
+  data.SigningVersion = gradle.SigningVersion;
+  if (auto st = GenTemplate(std::string(kMivraSDKSigningGradle), RenderMivraSDKSigningGradle(data),
+                            TemplateMode::OwnerOnly);
+      !st) {
+    return Wrapf(st.error(), "error generating template for {}: {}", kMivraSDKSigningGradle,
+                 st.error());
+  }
+  fmt::print("finish generate android signing key, filepath={}\n", copy);
+  return Ok();
+}
+
+Status DistroPacker::insertSDKGradleReferences() const {
+  return packer::insertSDKGradleReferences(applicationDir);
+}
+
+Status DistroPacker::insertSDKGradle7References() const {
+  return packer::insertSDKGradle7References(applicationDir);
+}
+
+Result<manifest::AndroidManifest> DistroPacker::packAndroidManifest() const {
+  TRY_ASSIGN(manifest::AndroidManifest editor,
+             manifest::NewAndroidManifest(options.Parameters, options.BundleId, options.Keystore,
+                                          options.KeystoreAlias, options.KeystorePassword,
+                                          applicationDir));
+  if (domains.count(std::string(kNorvexAccount)) != 0 &&
+      ParameterOrEmpty(options.Parameters, common::kNVSProviderKey) ==
+          common::kProviderTencentCloudV2) {
+    TRY(editor.EnsureNVSNetworkSecurityConfig(applicationDir));
+  }
+  return editor;
+}
+
+}  // namespace mivra::core::android::packer

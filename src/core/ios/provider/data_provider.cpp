@@ -1,0 +1,74 @@
+#include "core/ios/provider/data_provider.hpp"
+
+#include "core/android/common/nvs.hpp"
+#include "core/utils/file_util.hpp"
+#include "core/version/version.hpp"
+
+namespace mivra::core::ios::provider {
+
+namespace nvs = core::android::common;
+
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg) {
+  TRY_ASSIGN(core::provider::DataProviderBase base,
+             DataProvider::Open(dir, cfg, model::kPlatformIOS));
+  return DataProvider(std::move(base));
+}
+
+Status DataProvider::Setup(const std::vector<std::string>& names) {
+  TRY(clean(names));
+  return createDistros(names);
+}
+
+Status DataProvider::IterateDistro(const std::vector<std::string>& names,
+                                   const IteratorCallback& callback) const {
+  return iterateDistroRecords<Distro>(names, /*list_when_empty=*/false, callback);
+}
+
+utils::StringMap filterNVSProviderParameters(const utils::StringMap& parameters) {
+  const auto provider = parameters.find(std::string(nvs::kNVSProviderKey));
+  if (provider == parameters.end()) return parameters;
+  const std::string app_id_key(nvs::kNVSAppIdKey);
+  utils::StringMap result;
+  for (const auto& [key, value] : parameters) {
+    if (key.rfind(app_id_key, 0) != 0) result.emplace(key, value);
+  }
+  const auto specific = parameters.find(app_id_key + "_" + provider->second);
+  if (specific != parameters.end()) result[app_id_key] = specific->second;
+  return result;
+}
+
+Status DataProvider::createDistros(const std::vector<std::string>& names) {
+  TRY_ASSIGN(const model::Distros distros, client_.ListDistros(std::string(model::kPlatformIOS)));
+  std::vector<std::string> visit = names;
+  if (visit.empty()) {
+    for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
+  }
+  for (const auto& name : visit) {
+    TRY(utils::CheckPathComponent("distro name", name));
+    const auto found = distros.Distros.find(name);
+    if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
+    TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
+    const utils::StringMap filtered = filterNVSProviderParameters(parameters.Parameters);
+    TRY_ASSIGN(const std::optional<utils::StringMap> theme, client_.GetDistroTheme(name));
+    TRY(createDistro(found->second, filtered, theme));
+  }
+  return Ok();
+}
+
+Status DataProvider::createDistro(const model::Distro& distro, const utils::StringMap& parameters,
+                                  const std::optional<utils::StringMap>& theme) {
+  Distro record;
+  record.DistroName = distro.Name;
+  record.BundleId = "";  // nothing reads it on iOS
+  record.FileVersion = core::provider::kFileVersion;
+  record.CliVersion = version::Version;
+  record.Platform = model::kPlatformIOS;
+  record.Domains = core::provider::SortedDomains(distro.Domains);
+  record.Parameters = parameters;
+  record.Theme = theme;
+  const std::string folder = utils::JoinPath(dataDir_, distro.Name);
+  return utils::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
+                          utils::WriteJSON(ToJSON(record)));
+}
+
+}  // namespace mivra::core::ios::provider

@@ -1,0 +1,46 @@
+#pragma once
+// The iOS build data directory (<data dir>/ios): one folder per distro with
+// "distro.json". Setup fills it from the build service; IterateDistro reads it.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/config/config.hpp"
+#include "core/ios/provider/records.hpp"
+#include "core/model/model.hpp"
+#include "core/provider/data_provider_base.hpp"
+#include "core/utils/errors.hpp"
+
+namespace mivra::core::ios::provider {
+
+using IteratorCallback = std::function<Status(const Distro&)>;
+
+class DataProvider : public core::provider::DataProviderBase {
+ public:
+  // Clean the requested distro folders (all of the directory when none are
+  // named), then fetch the distros.
+  Status Setup(const std::vector<std::string>& names);
+
+  // Calls `callback` with the "distro.json" record of each named distro, in
+  // order. Only named distros are visited: no names, no calls.
+  Status IterateDistro(const std::vector<std::string>& names,
+                       const IteratorCallback& callback) const;
+
+ private:
+  friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+  explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
+
+  Status createDistros(const std::vector<std::string>& names);
+  Status createDistro(const model::Distro& distro, const utils::StringMap& parameters,
+                      const std::optional<utils::StringMap>& theme);
+};
+
+// The provider of <dir>/ios for the profile; prints the data-directory line.
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+
+// Reduces the NVS AppIDs to the one of the configured provider, unchecked:
+// without a provider key the parameters stay as they are.
+utils::StringMap filterNVSProviderParameters(const utils::StringMap& parameters);
+
+}  // namespace mivra::core::ios::provider

@@ -1,0 +1,28 @@
+#pragma once
+// The iOS build data record: "distro.json" in each distro folder.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/utils/errors.hpp"
+#include "core/utils/json.hpp"
+
+namespace mivra::core::ios::provider {
+
+struct Distro {
+  std::string DistroName;                           // "distro"
+  std::string BundleId;                             // "bundle_id": always empty
+  std::string FileVersion;                          // "file_version"
+  std::string CliVersion;                           // "cli_version"
+  std::string Platform;                             // "platform"
+  std::optional<std::vector<std::string>> Domains;  // "domains"; null when left out
+  utils::StringMap Parameters;                      // "parameters"; always an object
+  std::optional<utils::StringMap> Theme;            // "theme"; null when left out
+};
+
+utils::JsonValue ToJSON(const Distro& distro);
+Status Decode(const nlohmann::json& json, Distro& out);
+
+}  // namespace mivra::core::ios::provider

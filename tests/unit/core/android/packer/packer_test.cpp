@@ -1,0 +1,486 @@
+// Whole packs of the sample projects (older and newer Gradle layout) from a
+// data directory filled by the Android data provider from the local build
+// service, with a keystore made by keytool.
+
+#include "core/android/packer/packer.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/android/provider/data_provider.hpp"
+#include "core/config/settings.hpp"
+#include "packer_fixture.hpp"
+#include "support/build_service_fixture.hpp"
+#include "support/scoped_env.hpp"
+
+namespace mivra::core::android::packer {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Files = std::map<std::string, std::string>;
+
+const std::string kSourceSets =
+    "\n"
+    "    sourceSets {\n"
+    "        main {\n"
+    "            res.srcDirs += [\"${project.rootDir}/MivraSDK/res\"]\n"
+    "            assets.srcDirs += [\"${project.rootDir}/MivraSDK/assets\"]\n"
+    "        }\n"
+    "    }\n"
+    "}\n";
+
+const std::string kReferences =
+    "apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")\n"
+    "apply from: (\"${rootProject.rootDir}/MivraSDKSigning.gradle\")\n"
+    "apply from: (\"${rootProject.rootDir}/MivraSDKDeps.gradle\")\n";
+
+std::string Example(const std::string& relative) {
+  return test::ReadFileOrEmpty(std::string(MIVRA_SOURCE_DIR) + "/examples/" + relative);
+}
+
+class PackTest : public PackerTest {
+ protected:
+  void SetUp() override {
+    PackerTest::SetUp();
+    if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    test::FixtureGame game = test::SampleGame();
+    // The applog library needs its version parameter.
+    game.distros[0].parameters["sdk_android_version_applog"] = "1.2.0";
+    test::BuildService service(game);
+    const config::Config profile{game.game_id, service.Game().build_key, service.Endpoint()};
+
+    testing::internal::CaptureStdout();
+    const Status fetched = [&]() -> Status {
+      TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(Path("data"), profile));
+      TRY(data.Setup({}));
+      platform_ = data.GetDataDir();
+      TRY_ASSIGN(key_, data.GetSigningKey());
+      return data.IterateDistro({}, [&](const provider::Distro& d) {
+        distros_[d.DistroName] = d;
+        return Ok();
+      });
+    }();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fetched.ok()) << fetched.error().Message();
+    ASSERT_FALSE(key_.Password.empty());
+  }
+
+  // The request for one fetched distro, as the setup command builds it.
+  PackRequest Request(const std::string& name) const {
+    const provider::Distro& d = distros_.at(name);
+    PackRequest r;
+    r.DataDir = platform_;
+    r.GameId = "1001";
+    r.DistroName = d.DistroName;
+    r.Icon = d.Icon;
+    r.Domains = d.Domains.value_or(std::vector<std::string>{});
+    r.Parameters = d.Parameters;
+    r.Theme = d.Theme;
+    r.BundleId = d.BundleId;
+    r.VariantMode = d.VariantMode;
+    r.Keystore = key_.Keystore;
+    r.KeystorePassword = key_.Password;
+    r.KeystoreAlias = key_.KeyAlias;
+    r.ApplicationDir = "app";
+    return r;
+  }
+
+  // Packs and collects standard output and standard error.
+  Status Run(const PackRequest& request, std::string* out = nullptr) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    Status st = Pack(request);
+    std::fflush(stdout);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string errors = testing::internal::GetCapturedStderr();
+    // The keystore password never reaches any output.
+    EXPECT_THAT(printed + errors + (st.ok() ? "" : st.error().Message()),
+                Not(HasSubstr(key_.Password)));
+    if (out) *out = printed;
+    return st;
+  }
+
+  std::string SigningScript(const std::string& distro) const {
+    const std::string keys = fmt::format(
+        "\t\t\tstoreFile file(\"${{rootProject.rootDir}}/MivraSDK/1001.jks\")\n"
+        "\t\t\tstorePassword \"{0}\"\n"
+        "\t\t\tkeyAlias \"mivra-release\"\n"
+        "\t\t\tkeyPassword \"{0}\"\n",
+        key_.Password);
+    return "// Generate by Mivra for " + distro +
+           "\n"
+           "android {\n"
+           "\tsigningConfigs {\n"
+           "\t\tv1 {\n"
+           "\t\t\t// 部分渠道需要二次分包或只允许使用 v1\n" +
+           keys +
+           "\n"
+           "\t\t\tv1SigningEnabled true\n"
+           "\t\t\tv2SigningEnabled false\n"
+           "\t\t}\n"
+           "\n"
+           "\t\trelease {\n" +
+           keys +
+           "\n"
+           "\t\t\tv1SigningEnabled true\n"
+           "\t\t\tv2SigningEnabled true\n"
+           "        }\n"
+           "\t}\n"
+           "\tbuildTypes {\n"
+           "        debug {\n"
+           "\t\t\tsigningConfig signingConfigs.release\n"
+           "\t\t}\n"
+           "\n"
+           "\t\trelease {\n"
+           "\t\t\tsigningConfig signingConfigs.release\n"
+           "\t\t}\n"
+           "\t}\n"
+           "}\n";
+  }
+
+  std::string platform_;
+  provider::SigningKey key_;
+  std::map<std::string, provider::Distro> distros_;
+  test::ScopedEnv env_{test::TestServerEnv()};
+};
+
+TEST_F(PackTest, OlderLayout) {
+  UseExample("android-older");
+  std::string printed;
+  const Status st = Run(Request("alpha"), &printed);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(printed,
+            "start setup for alpha\n"
+            "validate Android NVS configuration, distro=alpha\n"
+            "validated Android NVS configuration, distro=alpha, provider=\"\"\n"
+            "finish generate android signing key, filepath=MivraSDK/1001.jks\n"
+            "finish generate theme colors, filepath = MivraSDK/res/values/mivra_custom_values.xml\n"
+            "finished setup for alpha\n");
+
+  EXPECT_EQ(Read("project/MivraSDK.gradle"),
+            "// Generate by Mivra for alpha\n"
+            "android {\n"
+            "    defaultConfig {\n"
+            "        ndk {\n"
+            "            abiFilters \"arm64-v8a\"\n"
+            "        }\n"
+            "        applicationId \"com.mivra.demo.alpha\"\n"
+            "        manifestPlaceholders = [\n"
+            "            qq_app_id: \"1104\",\n"
+            "        ]\n"
+            "        packagingOptions {\n"
+            "        }\n"
+            "    }\n" +
+                kSourceSets);
+  EXPECT_EQ(Read("project/MivraSDKDeps.gradle"),
+            "// Generate by Mivra for alpha\n"
+            "dependencies {\n"
+            "    api(\"com.norvex.sdk.app:applog:1.2.0\")\n"
+            "    api(\"com.norvex.sdk.app:qq:3.5.2\")\n"
+            "    api(\"com.norvex.sdk.app:mivra:1.4.0\")\n"
+            "}\n");
+  EXPECT_EQ(Read("project/MivraSDKRepo.gradle")
+                .rfind("// Generated by Mivra for alpha\nallprojects {\n", 0),
+            0u);
+  EXPECT_EQ(Read("project/MivraSDKSigning.gradle"), SigningScript("alpha"));
+  EXPECT_EQ(test::FileMode(Path("project/MivraSDKSigning.gradle")), 0600);
+
+  // The project's own files: references appended, settings.gradle untouched.
+  EXPECT_EQ(Read("project/app/build.gradle"),
+            Example("android-older/app/build.gradle") + kReferences);
+  EXPECT_EQ(Read("project/build.gradle"),
+            Example("android-older/build.gradle") +
+                "apply from: (\"${rootProject.rootDir}/MivraSDKRepo.gradle\")\n");
+  EXPECT_EQ(Read("project/settings.gradle"), Example("android-older/settings.gradle"));
+  EXPECT_THAT(Read("project/app/src/main/AndroidManifest.xml"),
+              HasSubstr("android:icon=\"@mipmap/mivrasdk_ic_launcher\""));
+
+  // The SDK folder.
+  Files sdk = Snapshot("project/MivraSDK");
+  std::vector<std::string> names;
+  for (const auto& [name, content] : sdk) names.push_back(name);
+  EXPECT_THAT(
+      names, ElementsAre("1001.jks", "assets/MivraSDK.json", "assets/com.mivra.demo.alpha.cert.pem",
+                         "res/mipmap-xxhdpi/mivrasdk_ic_launcher.png",
+                         "res/values/mivra_custom_values.xml"));
+  EXPECT_EQ(sdk["1001.jks"], test::ReadFileOrEmpty(platform_ + "/1001.jks"));
+  EXPECT_EQ(test::FileMode(Path("project/MivraSDK/1001.jks")), 0600);
+  EXPECT_EQ(sdk["res/mipmap-xxhdpi/mivrasdk_ic_launcher.png"],
+            test::ReadFileOrEmpty(platform_ + "/alpha/game_icon.png"));
+  EXPECT_EQ(sdk["assets/MivraSDK.json"],
+            "{\n"
+            "  \"distro\": \"alpha\",\n"
+            "  \"variant_mode\": \"channel\",\n"
+            "  \"domains\": [\n"
+            "    \"applog\",\n"
+            "    \"qq\",\n"
+            "    \"sdk\"\n"
+            "  ],\n"
+            "  \"parameters\": {\n"
+            "    \"game_name\": \"Demo \\u003cAlpha\\u003e \\u0026 Co\",\n"
+            "    \"qq_app_id\": \"1104\",\n"
+            "    \"sdk_android_version\": \"1.4.0\",\n"
+            "    \"sdk_android_version_applog\": \"1.2.0\",\n"
+            "    \"sdk_android_version_qq\": \"3.5.2\"\n"
+            "  },\n"
+            "  \"theme\": {\n"
+            "    \"primary_color\": \"#FF6600\",\n"
+            "    \"secondary_color\": \"#1A1A1A\"\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(sdk["res/values/mivra_custom_values.xml"],
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+            "<resources>\n"
+            "    <color name=\"primary_color\">#FF6600</color>\n"
+            "    <color name=\"secondary_color\">#1A1A1A</color>\n"
+            "</resources>\n");
+}
+
+TEST_F(PackTest, NewerLayoutWithNVS) {
+  UseExample("android-newer");
+  std::string printed;
+  const Status st = Run(Request("beta"), &printed);
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_THAT(printed, HasSubstr("validated Android NVS configuration, distro=beta, "
+                                 "provider=\"tencentcloud_v2\"\n"));
+  EXPECT_THAT(printed, HasSubstr("selected Android NVS dependency: "
+                                 "com.norvex.sdk.app:nvs-tencentcloud-v2:2.0.1\n"));
+  EXPECT_EQ(printed.rfind("finished setup for beta\n"), printed.size() - 24);
+
+  EXPECT_FALSE(Exists("project/MivraSDKRepo.gradle"));
+  EXPECT_EQ(Read("project/MivraSDKDeps.gradle"),
+            "// Generate by Mivra for beta\n"
+            "dependencies {\n"
+            "    api(\"com.norvex.sdk.app:norvex-account:2.0.1\")\n"
+            "    api(\"com.norvex.sdk.app:mivra:1.4.0\")\n"
+            "    api(\"com.norvex.sdk.app:weixin:6.8.0\")\n"
+            "    api(\"com.norvex.sdk.app:nvs-tencentcloud-v2:2.0.1\")\n"
+            "}\n");
+  EXPECT_EQ(Read("project/MivraSDKSigning.gradle"), SigningScript("beta"));
+  EXPECT_EQ(Read("project/build.gradle"), Example("android-newer/build.gradle"));
+  EXPECT_EQ(Read("project/app/build.gradle"),
+            Example("android-newer/app/build.gradle") + kReferences);
+
+  const auto& r = config::settings::MavenRepositories;
+  std::string repos;
+  for (const auto& address : r) repos += fmt::format("        maven {{ url '{}' }}\n", address);
+  EXPECT_EQ(Read("project/settings.gradle"),
+            fmt::format("pluginManagement {{\n"
+                        "    repositories {{\n"
+                        "        maven {{ url '{}' }}\n"
+                        "        gradlePluginPortal()\n"
+                        "        google()\n"
+                        "        mavenCentral()\n"
+                        "    }}\n"
+                        "}}\n"
+                        "dependencyResolutionManagement {{\n"
+                        "    repositoriesMode.set(RepositoriesMode.FAIL_ON_PROJECT_REPOS)\n"
+                        "    repositories {{\n"
+                        "{}"
+                        "        google()\n"
+                        "        mavenCentral()\n"
+                        "    }}\n"
+                        "}}\n"
+                        "rootProject.name = \"SampleGame\"\n"
+                        "include ':app'\n",
+                        r[0], repos));
+
+  // The NVS network security rule, and the normalised parameters.
+  EXPECT_TRUE(Exists("project/app/src/main/res/xml/mivrasdk_nvs_network_security_config.xml"));
+  EXPECT_THAT(
+      Read("project/app/src/main/AndroidManifest.xml"),
+      HasSubstr("android:networkSecurityConfig=\"@xml/mivrasdk_nvs_network_security_config\""));
+  const std::string json = Read("project/MivraSDK/assets/MivraSDK.json");
+  EXPECT_THAT(json, HasSubstr("\"norvex_account_nvs_app_id\": \"A1\""));
+  EXPECT_THAT(json, Not(HasSubstr("nvs-app-key")));
+
+  // A second pack of the same distro adds nothing anywhere, and leaves a
+  // repository script of an earlier older-layout pack alone.
+  Write("project/MivraSDKRepo.gradle", "// Generated by Mivra for old\n");
+  const Files before = Snapshot("project");
+  ASSERT_TRUE(Run(Request("beta")).ok());
+  EXPECT_EQ(Snapshot("project"), before);
+}
+
+TEST_F(PackTest, NVSProviderWithoutTheAccountDomainGetsNoNetworkRule) {
+  UseExample("android-newer");
+  PackRequest request = Request("beta");
+  request.Domains = {"sdk", "weixin"};
+  std::string printed;
+  ASSERT_TRUE(Run(request, &printed).ok());
+  EXPECT_THAT(printed, Not(HasSubstr("NVS dependency")));
+  EXPECT_FALSE(Exists("project/app/src/main/res/xml"));
+  EXPECT_EQ(Read("project/app/src/main/AndroidManifest.xml").find("networkSecurityConfig"),
+            std::string::npos);
+}
+
+TEST_F(PackTest, DistroAThenBLeavesOnlyBAndAddsLinesOnce) {
+  UseExample("android-older");
+  ASSERT_TRUE(Run(Request("alpha")).ok());
+  ASSERT_TRUE(Run(Request("gamma")).ok());
+
+  Files sdk = Snapshot("project/MivraSDK");
+  std::vector<std::string> names;
+  for (const auto& [name, content] : sdk) names.push_back(name);
+  EXPECT_THAT(names, ElementsAre("1001.jks", "assets/MivraSDK.json"));
+  EXPECT_THAT(sdk["assets/MivraSDK.json"], HasSubstr("\"distro\": \"gamma\""));
+  EXPECT_THAT(sdk["assets/MivraSDK.json"], HasSubstr("\"theme\": null"));
+  for (const char* script : {"MivraSDK.gradle", "MivraSDKDeps.gradle", "MivraSDKSigning.gradle"}) {
+    EXPECT_EQ(Read(std::string("project/") + script).rfind("// Generate by Mivra for gamma\n", 0),
+              0u)
+        << script;
+  }
+  EXPECT_EQ(Read("project/MivraSDKRepo.gradle").rfind("// Generated by Mivra for gamma\n", 0), 0u);
+  EXPECT_EQ(Read("project/app/build.gradle"),
+            Example("android-older/app/build.gradle") + kReferences);
+
+  // Packing the same distro again changes nothing.
+  const Files before = Snapshot("project");
+  std::string printed;
+  ASSERT_TRUE(Run(Request("gamma"), &printed).ok());
+  EXPECT_EQ(Snapshot("project"), before);
+  EXPECT_THAT(printed,
+              HasSubstr("skip generated icon\nskip generate theme colors: theme is empty\n"));
+}
+
+TEST_F(PackTest, BadRequestsAreRefusedBeforeTheProjectIsTouched) {
+  UseExample("android-older");
+  ASSERT_TRUE(Run(Request("alpha")).ok());
+  const Files before = Snapshot("project");
+
+  const struct {
+    std::function<void(PackRequest&)> change;
+    std::string error;
+  } cases[] = {
+      {[](PackRequest& r) { r.DistroName = ".."; },
+       "invalid distro name \"..\": not a single path component"},
+      {[](PackRequest& r) { r.DistroName = ""; },
+       "invalid distro name \"\": not a single path component"},
+      {[](PackRequest& r) { r.Keystore = "../other/1001.jks"; },
+       "invalid keystore name \"../other/1001.jks\": not a single path component"},
+      {[](PackRequest& r) { r.Icon = "a\\b.png"; },
+       "invalid icon name \"a\\\\b.png\": not a single path component"},
+      {[](PackRequest& r) { r.BundleId = "com/evil"; },
+       "invalid bundle id \"com/evil\": not a single path component"},
+      {[](PackRequest& r) { r.Domains.push_back("Sentry"); },
+       "the domain Sentry must be implemented"},
+      {[](PackRequest& r) { r.Parameters["norvex_account_nvs_provider"] = "aws"; },
+       "distro alpha: "},
+  };
+  for (const auto& c : cases) {
+    PackRequest request = Request("alpha");
+    c.change(request);
+    std::string printed;
+    const Status st = Run(request, &printed);
+    ASSERT_FALSE(st.ok()) << c.error;
+    EXPECT_EQ(st.error().Message().rfind(c.error, 0), 0u) << st.error().Message();
+    EXPECT_EQ(Snapshot("project"), before) << c.error;
+    EXPECT_THAT(printed, Not(HasSubstr("finished setup")));
+  }
+
+  // The NVS failure is printed and its cause kept.
+  PackRequest request = Request("alpha");
+  request.Parameters["norvex_account_nvs_provider"] = "aws";
+  std::string printed;
+  const Status st = Run(request, &printed);
+  ASSERT_TRUE(st.error().Cause().has_value());
+  EXPECT_EQ(st.error().Message(), "distro alpha: " + st.error().Cause()->Message());
+  EXPECT_EQ(printed,
+            "start setup for alpha\n"
+            "validate Android NVS configuration, distro=alpha\n"
+            "failed to validate Android NVS configuration, distro=alpha: " +
+                st.error().Cause()->Message() + "\n");
+}
+
+TEST_F(PackTest, FailuresAfterTheChecks) {
+  UseExample("android-newer");
+  ASSERT_TRUE(Run(Request("gamma")).ok());
+
+  // An empty bundle id: MivraSDK is removed, then the merge fails.
+  PackRequest request = Request("gamma");
+  request.BundleId = "";
+  Status st = Run(request);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "empty bundle id, distro=gamma");
+  EXPECT_FALSE(Exists("project/MivraSDK"));
+
+  // A missing icon stops the pack with the copy error.
+  request = Request("gamma");
+  request.Icon = "game_icon.png";
+  st = Run(request);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message().rfind(
+                "error reading source file: open " + platform_ + "/gamma/game_icon.png: ", 0),
+            0u)
+      << st.error().Message();
+
+  // A missing keystore: CopyFile's error, and no signing script is rewritten.
+  request = Request("gamma");
+  request.Keystore = "missing.jks";
+  st = Run(request);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message().rfind("error reading source file: ", 0), 0u);
+
+  // A generated script that cannot be written, in the newer flow.
+  fs::create_directories(Path("project/MivraSDKDeps.gradle.d"));
+  fs::remove(Path("project/MivraSDKDeps.gradle"));
+  fs::rename(Path("project/MivraSDKDeps.gradle.d"), Path("project/MivraSDKDeps.gradle"));
+  st = Run(Request("gamma"));
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(),
+            "error in createGradleFile: error generating template for MivraSDKDeps.gradle: open "
+            "MivraSDKDeps.gradle: is a directory");
+
+  // No build.gradle at all.
+  fs::remove(Path("project/build.gradle"));
+  std::string printed;
+  st = Run(Request("gamma"), &printed);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to get Gradle syntax version: open " + Path("project") +
+                                      "/build.gradle: no such file or directory");
+  EXPECT_EQ(printed, "start setup for gamma\n");
+}
+
+TEST_F(PackTest, AFailingDomainStepEndsThePack) {
+  UseExample("android-older");
+  // A folder where applog expects the MSA certificate of the bundle id.
+  const std::string cert = platform_ + "/com.mivra.demo.alpha.cert.pem";
+  fs::remove(cert);
+  fs::create_directories(cert);
+  std::string printed;
+  const Status st = Run(Request("alpha"), &printed);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message().rfind("error reading source file: ", 0), 0u)
+      << st.error().Message();
+  EXPECT_THAT(printed, Not(HasSubstr("finished setup")));
+  // Every step before the domains ran.
+  EXPECT_EQ(Read("project/app/build.gradle"),
+            Example("android-older/app/build.gradle") + kReferences);
+  EXPECT_THAT(Read("project/app/src/main/AndroidManifest.xml"), HasSubstr("mivrasdk_ic_launcher"));
+}
+
+TEST_F(PackTest, WithoutKeystoreTheSigningScriptIsLeftAlone) {
+  UseExample("android-older");
+  ASSERT_TRUE(Run(Request("gamma")).ok());
+  const std::string earlier = Read("project/MivraSDKSigning.gradle");
+
+  PackRequest request = Request("gamma");
+  request.Keystore = "";
+  std::string printed;
+  ASSERT_TRUE(Run(request, &printed).ok());
+  EXPECT_THAT(printed, HasSubstr("skip generate android signing key\n"));
+  EXPECT_EQ(Read("project/MivraSDKSigning.gradle"), earlier);
+  EXPECT_FALSE(Exists("project/MivraSDK/1001.jks"));
+  // The signing reference is added all the same.
+  EXPECT_EQ(Read("project/app/build.gradle"),
+            Example("android-older/app/build.gradle") + kReferences);
+}
+
+}  // namespace
+}  // namespace mivra::core::android::packer
