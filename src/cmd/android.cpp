@@ -8,6 +8,12 @@ namespace {
 constexpr const char* kApplicationDirHelp =
     "Specify the application directory in the project. Defaults to 'app' if not provided.";
 constexpr const char* kLoadDataDirHelp = "Specify the data directory for Mivra CLI to load build data";
+
+// --application-dir, "app" when absent or empty.
+std::string ApplicationDir(const Command& cmd) {
+  const std::string& dir = cmd.GetText("application-dir");
+  return dir.empty() ? "app" : dir;
+}
 }  // namespace
 
 std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
@@ -51,7 +57,7 @@ std::unique_ptr<Command> NewAndroidInitCmd(RunContext& ctx) {
   return cmd;
 }
 
-std::unique_ptr<Command> NewAndroidSetupCmd(RunContext&) {
+std::unique_ptr<Command> NewAndroidSetupCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>(
       "setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]");
   cmd->short_text = "Setup Android Project for distro.";
@@ -60,12 +66,16 @@ std::unique_ptr<Command> NewAndroidSetupCmd(RunContext&) {
   cmd->AddText("data-dir", 0, kLoadDataDirHelp);
   cmd->AddText("application-dir", 0, kApplicationDirHelp);
   cmd->MarkRequired("distro");
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
+    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
+    return processer.Setup(self.GetText("distro"), ResolveDataDir(self.GetText("data-dir")),
+                           ApplicationDir(self));
+  };
   setHelpTemplate(*cmd);
   return cmd;
 }
 
-std::unique_ptr<Command> NewAndroidBuildCmd(RunContext&) {
+std::unique_ptr<Command> NewAndroidBuildCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("build");
   cmd->short_text = "Compiling and building Android applications.";
   cmd->example =
@@ -81,7 +91,12 @@ std::unique_ptr<Command> NewAndroidBuildCmd(RunContext&) {
                "Passing command-line options to gradle. Multiple options should be separated by "
                "comma.");
   cmd->AddText("application-dir", 0, kApplicationDirHelp);
-  cmd->handler = NotAvailableYet();
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
+    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
+    return processer.Build(self.GetList("distros"), ResolveDataDir(self.GetText("data-dir")),
+                           self.GetSwitch("debug"), self.GetList("gradle-options"),
+                           ApplicationDir(self));
+  };
   setHelpTemplate(*cmd);
   return cmd;
 }

@@ -9,12 +9,6 @@ namespace mivra::cmd {
 
 cli::Hook EmptyHook() { return cli::Hook([](Command&) { return Ok(); }); }
 
-cli::Handler NotAvailableYet() {
-  return [](Command& cmd, const std::vector<std::string>&) -> Status {
-    return Errorf("{} is not available yet in this build of mivra", cmd.CommandPath());
-  };
-}
-
 Status CheckInitDataDir(const std::string& data_dir) {
   if (data_dir.empty()) return Error("the data-dir should not be empty string");
   struct stat st{};

@@ -58,7 +58,5 @@ Status CheckInitDataDir(const std::string& data_dir);
 // The data directory of setup and build: the option, else MIVRA_DATA_DIR.
 std::string ResolveDataDir(const std::string& option_value);
 
-// The handler of a command whose back end this build does not have yet.
-cli::Handler NotAvailableYet();
 
 }  // namespace mivra::cmd

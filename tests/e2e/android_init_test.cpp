@@ -115,6 +115,7 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
     "game_name": "Demo \u003cAlpha\u003e \u0026 Co",
     "qq_app_id": "1104",
     "sdk_android_version": "1.4.0",
+    "sdk_android_version_applog": "6.15.1",
     "sdk_android_version_qq": "3.5.2"
   },
   "theme": {

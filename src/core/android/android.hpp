@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "core/android/packer/packer.hpp"
+#include "core/android/provider/records.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
 #include "core/utils/errors.hpp"
@@ -24,7 +26,28 @@ class AndroidProcesser {
   // "name (description)" or the bare name.
   Status ListDistros();
 
+  // Sets the project in the working directory up for `distro`, from
+  // `data_dir`, or from a temporary directory filled from the service and
+  // removed afterwards when `data_dir` is empty. Gradle is not run.
+  Status Setup(const std::string& distro, const std::string& data_dir,
+               const std::string& application_dir);
+
+  // Sets the project up for each distro in turn (empty: every distro, in name
+  // order) and builds its APK with Gradle: "clean" once after the first pack,
+  // then one build per distro, collected into "APKs".
+  Status Build(const std::vector<std::string>& distros, const std::string& data_dir, bool debug,
+               const std::vector<std::string>& gradle_options, const std::string& application_dir);
+
+  // The packer's input for one distro of the data directory.
+  packer::PackRequest NewPackRequest(const std::string& data_dir, const provider::Distro& distro,
+                                     const provider::SigningKey& key,
+                                     const std::string& application_dir) const;
+
  private:
+  Status _setup(const std::vector<std::string>& distros, const std::string& data_dir,
+                bool build_apk, bool debug, const std::vector<std::string>& gradle_options,
+                const std::string& application_dir);
+
   AndroidProcesser(config::Config cfg, http::HttpClient client)
       : cfg_(std::move(cfg)), client_(std::move(client)) {}
 

@@ -1,0 +1,79 @@
+// Setting the project up for distros, and building their APKs.
+#include <optional>
+
+#include "core/android/android.hpp"
+#include "core/android/builder/builder.hpp"
+#include "core/android/packer/packer.hpp"
+#include "core/android/provider/data_provider.hpp"
+#include "core/utils/file_util.hpp"
+
+namespace mivra::core::android {
+
+packer::PackRequest AndroidProcesser::NewPackRequest(const std::string& data_dir,
+                                                     const provider::Distro& distro,
+                                                     const provider::SigningKey& key,
+                                                     const std::string& application_dir) const {
+  packer::PackRequest request;
+  request.DataDir = data_dir;
+  request.GameId = cfg_.GameId;
+  request.DistroName = distro.DistroName;
+  request.Icon = distro.Icon;
+  request.Domains = distro.Domains.value_or(std::vector<std::string>{});
+  request.Parameters = distro.Parameters;
+  request.Theme = distro.Theme;
+  request.BundleId = distro.BundleId;
+  request.VariantMode = distro.VariantMode;
+  request.Keystore = key.Keystore;
+  request.KeystoreAlias = key.KeyAlias;
+  request.KeystorePassword = key.Password;
+  request.ApplicationDir = application_dir;
+  return request;
+}
+
+Status AndroidProcesser::Setup(const std::string& distro, const std::string& data_dir,
+                               const std::string& application_dir) {
+  return _setup({distro}, data_dir, false, false, {}, application_dir);
+}
+
+Status AndroidProcesser::Build(const std::vector<std::string>& distros, const std::string& data_dir,
+                               bool debug, const std::vector<std::string>& gradle_options,
+                               const std::string& application_dir) {
+  return _setup(distros, data_dir, true, debug, gradle_options, application_dir);
+}
+
+Status AndroidProcesser::_setup(const std::vector<std::string>& distros, const std::string& data_dir,
+                                bool build_apk, bool debug,
+                                const std::vector<std::string>& gradle_options,
+                                const std::string& application_dir) {
+  // Without a data directory the build data goes into a temporary one that
+  // holds the keystore: it is removed on every way out, Ctrl-C included.
+  std::optional<utils::TempDir> temp;
+  std::string dir = data_dir;
+  if (dir.empty()) {
+    TRY_ASSIGN(utils::TempDir made, utils::TempDir::Create());
+    temp.emplace(std::move(made));
+    dir = temp->path();
+  }
+  TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(dir, cfg_));
+  if (temp) TRY(data.Setup(distros));
+  TRY_ASSIGN(const provider::SigningKey key, data.GetSigningKey());
+
+  if (!build_apk) {
+    return data.IterateDistro(distros, [&](const provider::Distro& distro) -> Status {
+      return packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir));
+    });
+  }
+
+  TRY_ASSIGN(const builder::Builder apk_builder, builder::NewBuilder());
+  bool cleaned = false;
+  return data.IterateDistro(distros, [&](const provider::Distro& distro) -> Status {
+    TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));
+    if (!cleaned) {
+      TRY(apk_builder.Clean());
+      cleaned = true;
+    }
+    return apk_builder.Build({distro.DistroName, debug, false, gradle_options});
+  });
+}
+
+}  // namespace mivra::core::android
