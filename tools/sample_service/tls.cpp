@@ -19,7 +19,11 @@ CertificateAuthority MakeCertificateAuthority(const std::string& dir, int days) 
       "set -e; umask 077; cd \"$1\";"
       "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days \"$2\" "
       "  -subj '/CN=mivra sample CA' -addext 'basicConstraints=critical,CA:TRUE' "
-      "  -addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null;"
+      "  -addext 'keyUsage=critical,keyCertSign,cRLSign' "
+      // The CA can vouch for this machine's own names only: a client told to
+      // trust it trusts nothing else it might sign.
+      "  -addext 'nameConstraints=critical,permitted;IP:127.0.0.1/255.255.255.255,"
+      "permitted;DNS:localhost' 2>/dev/null;"
       "openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr "
       "  -subj '/CN=127.0.0.1' 2>/dev/null;"
       "printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n"
