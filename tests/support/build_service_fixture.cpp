@@ -66,6 +66,7 @@ BuildService::BuildService(FixtureGame game) : BuildService(std::move(game), Opt
 BuildService::BuildService(FixtureGame game, Options options)
     : game_(std::move(game)), options_(options), server_(std::make_unique<TestServer>(true)) {
   if (game_.build_key.empty()) game_.build_key = "bk-" + RandomHex(24);
+  if (game_.icon_file.empty()) game_.icon_file = SampleIconPath();
   if (game_.keystore_password.empty() && HaveKeytool()) {
     game_.keystore_password = CachedKeystore(game_.key_alias).password;
   }
