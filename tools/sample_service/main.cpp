@@ -137,6 +137,13 @@ int Serve(const Args& args) {
   const std::string game_file =
       fs::is_directory(args.data, ec) ? args.data + "/game.json" : args.data;
   FixtureGame game = LoadFixtureGame(game_file);
+  // Both name files of the state folder.
+  for (const std::string* name : {&game.game_id, &game.key_alias}) {
+    if (name->empty() || *name == "." || *name == ".." ||
+        name->find_first_of("/\\") != std::string::npos) {
+      throw std::runtime_error("game_id and key_alias must be plain names, not \"" + *name + "\"");
+    }
+  }
   if (args.distros >= 0) {
     FixtureDistro model;
     for (const auto& d : game.distros) {
