@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test bench install clean format
+.PHONY: all deps build test demo bench install clean format
 
 all: build
 
@@ -18,6 +18,11 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The whole job against the bundled sample build service, in a temporary HOME
+# (outputs in $(BUILD_DIR)/demo-output).
+demo: build
+	@scripts/demo $(BUILD_DIR)
+
 bench: build
 	@bench/run-all $(BUILD_DIR)
 
@@ -25,7 +30,7 @@ install: build
 	cmake --install $(BUILD_DIR)
 
 format:
-	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp')
+	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
 
 clean:
 	rm -rf $(BUILD_DIR)

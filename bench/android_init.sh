@@ -10,7 +10,8 @@ build_dir="$(cd "${1:-build}" && pwd)"
 runs="${RUNS:-5}"
 distros="${DISTROS:-200}"
 mivra="$build_dir/mivra"
-service="$build_dir/tests/mivra_build_service"
+service="$build_dir/mivra-sample-service"
+game="$(cd "$(dirname "$0")/.." && pwd)/tests/support/fixtures/sample_game.json"
 for tool in "$mivra" "$service"; do
   [ -x "$tool" ] || { echo "missing $tool: run make build first" >&2; exit 1; }
 done
@@ -30,7 +31,8 @@ scenario() {
   local label="$1"; shift
   local state="$work/$label.state" out="$work/$label.service"
   rm -f "$state"
-  "$service" --distros "$distros" --state-file "$state" "$@" >"$out" 2>&1 &
+  "$service" --data "$game" --port 0 --quiet --state-dir "$work/service-state" \
+    --distros "$distros" --state-file "$state" "$@" >"$out" 2>&1 &
   service_pid=$!
   for _ in $(seq 1 600); do [ -s "$state" ] && break; sleep 0.1; done
   [ -s "$state" ] || { cat "$out" >&2; echo "service did not start" >&2; exit 1; }

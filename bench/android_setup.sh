@@ -7,7 +7,7 @@ build_dir="$(cd "${1:-build}" && pwd)"
 root="$(cd "$(dirname "$0")/.." && pwd)"
 runs="${RUNS:-50}"
 mivra="$build_dir/mivra"
-service="$build_dir/tests/mivra_build_service"
+service="$build_dir/mivra-sample-service"
 for tool in "$mivra" "$service"; do
   [ -x "$tool" ] || { echo "missing $tool: run make build first" >&2; exit 1; }
 done
@@ -22,7 +22,8 @@ cleanup() {
 trap cleanup EXIT
 field() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$1" "$2"; }
 
-"$service" --state-file "$work/state" >"$work/service.log" 2>&1 &
+"$service" --data "$root/tests/support/fixtures/sample_game.json" --port 0 --quiet \
+  --state-dir "$work/service-state" --state-file "$work/state" >"$work/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 600); do [ -s "$work/state" ] && break; sleep 0.1; done
 [ -s "$work/state" ] || { cat "$work/service.log" >&2; exit 1; }

@@ -1,5 +1,5 @@
 #pragma once
-// A local build service for tests and the demo: a game described by a JSON
+// A local build service for tests: a game described by a JSON
 // fixture (tests/support/fixtures/sample_game.json) served over HTTPS on
 // 127.0.0.1 by a TestServer, answering the five build API operations, the
 // game icons (a real PNG) and checking basic authentication. The signing
@@ -19,73 +19,43 @@
 #include <utility>
 #include <vector>
 
+#include "sample_service/game.hpp"
+#include "sample_service/keystore.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
 
-// One distro of the game. `platform` is "android" or "ios".
-struct FixtureDistro {
-  std::string name{};
-  std::string platform = "android";
-  std::string display_name{};
-  std::string description{};
-  std::optional<std::vector<std::string>> domains{};  // nullopt: left out of the answer
-  std::string bundle_id{};
-  std::string variant_mode{};
-  bool icon = false;  // serve the sample PNG at /icons/<name>.png and name its URL
-  nlohmann::json parameters = nlohmann::json::object();  // any JSON: wrong kinds too
-  nlohmann::json theme = nlohmann::json::object();       // null: left out
-};
-
-struct FixtureMsaCert {
-  std::string bundle_id;
-  std::string cert_pem;
-};
-
-struct FixtureGame {
-  std::string game_id = "1001";
-  std::string build_key;          // made up at random when empty
-  std::string keystore_password;  // empty: the cached keystore's random password
-  std::string key_alias = "mivra";
-  std::vector<FixtureDistro> distros;
-  std::vector<FixtureMsaCert> msa_certs;
-};
+// The game model and its routes are the sample build service's own
+// (tools/sample_service), so the tests and `mivra-sample-service` answer alike.
+using sample_service::FixtureDistro;
+using sample_service::FixtureGame;
+using sample_service::FixtureMsaCert;
+using sample_service::Keystore;
+using sample_service::RandomHex;
 
 // Reads a game fixture file; throws on a malformed one.
-FixtureGame LoadFixtureGame(const std::string& path);
-// The sample game: android distros alpha (applog, qq, icon), beta (NVS
+using sample_service::LoadFixtureGame;
+// The test game: android distros alpha (applog, qq, icon), beta (NVS
 // tencentcloud_v2, icon), gamma (no icon, no theme) and the ios distro app_store.
 FixtureGame SampleGame();
 // The PNG served as every distro's icon.
 std::string SampleIconPath();
 
 // Whether keytool can be run (tests that need a keystore skip without it).
-bool HaveKeytool();
+using sample_service::HaveKeytool;
 
 // A PKCS#12 keystore made by keytool with one RSA key under `alias`, the key
 // password equal to the store password. Made once per alias and password in
 // a test process; removed when the process ends. Throws when keytool fails.
-struct Keystore {
-  std::string path;
-  std::string bytes;
-  std::string password;
-};
 const Keystore& MakeKeystore(const std::string& alias, const std::string& password);
 // A keystore for `alias` with a random password, made once per build tree
 // and kept in the test cache folder (keytool takes seconds; every test
 // process would otherwise pay for it).
 const Keystore& CachedKeystore(const std::string& alias);
 
-// A random lower-case hex text of `length` characters.
-std::string RandomHex(size_t length);
-
 class BuildService {
  public:
-  struct Options {
-    // Answer every request with "Connection: close", so each one needs a
-    // fresh connection (for comparing against connection reuse).
-    bool close_connections = false;
-  };
+  using Options = sample_service::RouteOptions;
 
   explicit BuildService(FixtureGame game);
   BuildService(FixtureGame game, Options options);
@@ -122,9 +92,6 @@ class BuildService {
   nlohmann::json DistrosAnswer(const std::string& platform) const;
 
  private:
-  std::vector<std::pair<std::string, TestServer::Route>> Routes() const;
-  std::string IconURL(const FixtureDistro& distro) const;
-
   FixtureGame game_;
   Options options_;
   std::unique_ptr<TestServer> server_;

@@ -11,6 +11,9 @@ runs. Every request is appended to the log file as one JSON line (method,
 path, headers, connection id, raw request line). Keep-alive is supported (HTTP/1.1).
 
 Usage: https_server.py --routes R --log L --port-file P [--cert C --key K]
+                       [--host H] [--port N] [--echo]
+  --host, --port  where to listen (default 127.0.0.1, a free port)
+  --echo          print one line per request ("GET /path 200") to stdout
 """
 import argparse
 import http.server
@@ -32,6 +35,9 @@ def main():
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--cert")
     ap.add_argument("--key")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=0)
+    ap.add_argument("--echo", action="store_true")
     args = ap.parse_args()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -91,12 +97,19 @@ def main():
             self.end_headers()
             if status not in (204, 304):
                 self.wfile.write(body)
+            if args.echo:
+                # Path and status only: never the request's headers.
+                print(f"GET {self.path} {status}", flush=True)
 
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True
         allow_reuse_address = True
 
-    httpd = Server(("127.0.0.1", 0), Handler)
+    try:
+        httpd = Server((args.host, args.port), Handler)
+    except OSError as e:
+        print(f"https_server.py: cannot listen on {args.host}:{args.port}: {e.strerror}", file=sys.stderr)
+        return 1
     if args.cert:
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(args.cert, args.key)
