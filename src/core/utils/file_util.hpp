@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,14 @@ Status MakeDirs(const std::string& path);
 
 // The folder part of a path ("" for a bare file name).
 std::string DirName(const std::string& path);
+
+// The shortest path naming the same file by lexical processing: repeated
+// slashes, "." elements and "name/.." pairs removed ("." for an empty path).
+std::string CleanPath(std::string_view path);
+
+// Joins the non-empty parts with "/" and cleans the result
+// ("./app/" + "src" -> "app/src"); "" when every part is empty.
+std::string JoinClean(std::initializer_list<std::string_view> parts);
 
 // Joins path parts with "/".
 std::string JoinPath(std::string_view a, std::string_view b);

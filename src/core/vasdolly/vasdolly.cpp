@@ -40,35 +40,6 @@ std::string BaseName(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-// The shortest path naming the same file by lexical processing: repeated
-// slashes, "." elements and "name/.." pairs removed.
-std::string CleanPath(std::string_view path) {
-  if (path.empty()) return ".";
-  const bool rooted = path.front() == '/';
-  std::vector<std::string_view> parts;
-  for (std::string_view rest = path; !rest.empty();) {
-    const size_t slash = rest.find('/');
-    const std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = rooted ? "/" : "";
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += '/';
-    out += parts[i];
-  }
-  return out.empty() ? "." : out;
-}
-
 // The variant and sub-variant become part of the channel text ("&"-separated
 // key=value pieces read back one a line) and of a file name.
 Status CheckVariant(std::string_view what, const std::string& value) {
@@ -236,7 +207,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
     }
     folder = buffer.data();
   }
-  const std::string destination = CleanPath(folder + "/" + file_name);
+  const std::string destination = utils::CleanPath(folder + "/" + file_name);
 
   TRY(CopyFile(options.ApkFile, destination));
   TRY(withTempJarFile([&](const std::string& jar) -> Status {

@@ -76,19 +76,6 @@ bool MatchesLink(xml::Node data, const utils::URL& url) {
 
 }  // namespace
 
-std::string JoinClean(std::initializer_list<std::string_view> parts) {
-  std::string joined;
-  for (std::string_view part : parts) {
-    if (part.empty()) continue;
-    if (!joined.empty()) joined.push_back('/');
-    joined.append(part);
-  }
-  if (joined.empty()) return "";
-  std::string clean = std::filesystem::path(joined).lexically_normal().generic_string();
-  if (clean.size() > 1 && clean.back() == '/') clean.pop_back();
-  return clean.empty() ? "." : clean;
-}
-
 Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
                                            const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/utils/errors.hpp"
+#include "core/utils/file_util.hpp"
 #include "core/utils/json.hpp"
 #include "core/utils/xml.hpp"
 
@@ -85,7 +86,6 @@ Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bu
 // A URL with a scheme and a host.
 bool isValidURL(const std::string& link);
 
-// Joins path parts with "/" and cleans the result ("./app/" + "src" -> "app/src").
-std::string JoinClean(std::initializer_list<std::string_view> parts);
+using utils::JoinClean;
 
 }  // namespace mivra::core::android::packer::manifest
