@@ -15,6 +15,23 @@ const char kProfileHelp[] =
     "                         If not specified, the first profile from the mivra.yaml file is used "
     "by default.\n";
 
+// The usage text of `mivra android setup`: the tail of its help, and what
+// follows a command-line error.
+std::string SetupUsage() {
+  return "Usage:\n"
+         "  mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]\n"
+         "\n"
+         "Flags:\n"
+         "      --application-dir string   Specify the application directory in the project. "
+         "Defaults to 'app' if not provided.\n"
+         "      --data-dir string          Specify the data directory for Mivra CLI to load build data\n"
+         "      --distro string            Specify the distro for setup project\n"
+         "  -h, --help                     help for setup\n"
+         "\n"
+         "Global Flags:\n" +
+         std::string(kProfileHelp);
+}
+
 class CommandTree : public TempDirTest {
  protected:
   // Runs with an empty HOME and working folder, so no profile file exists.
@@ -152,20 +169,7 @@ TEST_F(CommandTree, SetupAndConfigureHelpUseTheDefaultLayout) {
   RunResult r = Run({"android", "setup", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
-            "Setup Android Project for distro.\n"
-            "\n"
-            "Usage:\n"
-            "  mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]\n"
-            "\n"
-            "Flags:\n"
-            "      --application-dir string   Specify the application directory in the project. "
-            "Defaults to 'app' if not provided.\n"
-            "      --data-dir string          Specify the data directory for Mivra CLI to load build data\n"
-            "      --distro string            Specify the distro for setup project\n"
-            "  -h, --help                     help for setup\n"
-            "\n"
-            "Global Flags:\n" +
-                std::string(kProfileHelp));
+            "Setup Android Project for distro.\n\n" + SetupUsage());
 
   r = Run({"configure", "--help"});
   EXPECT_EQ(r.status, 0);
@@ -217,19 +221,7 @@ TEST_F(CommandTree, ProfileIsLoadedBeforeRequiredOptionsAreChecked) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: required flag(s) \"distro\" not set\n"
-            "Usage:\n"
-            "  mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]\n"
-            "\n"
-            "Flags:\n"
-            "      --application-dir string   Specify the application directory in the project. "
-            "Defaults to 'app' if not provided.\n"
-            "      --data-dir string          Specify the data directory for Mivra CLI to load build data\n"
-            "      --distro string            Specify the distro for setup project\n"
-            "  -h, --help                     help for setup\n"
-            "\n"
-            "Global Flags:\n" +
-                std::string(kProfileHelp) + "\n");
+            "Error: required flag(s) \"distro\" not set\n" + SetupUsage() + "\n");
 
   r = Run({"android", "upload-symbols", "--project", "p"});
   EXPECT_EQ(r.status, 1);
