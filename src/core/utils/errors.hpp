@@ -47,6 +47,16 @@ class Error {
     return e;
   }
 
+  // The cause itself (same message, same cause chain) with a typed detail
+  // added, for callers that tell errors apart by more than their text.
+  template <class Detail>
+  static Error WrapWithDetail(Error cause, Detail detail) {
+    Error e(cause.Message());
+    e.state_->detail = std::move(detail);
+    e.state_->cause = std::move(cause.state_);
+    return e;
+  }
+
   const std::string& Message() const { return state_->message; }
   std::error_code Code() const { return state_->code; }
 

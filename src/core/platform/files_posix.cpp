@@ -1,0 +1,157 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/platform/fd_posix.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/posix_paths.hpp"
+#include "core/platform/teardown.hpp"
+
+namespace mivra::core::platform {
+namespace {
+
+using posix::Fd;
+
+FileInfo InfoOf(const struct stat& st) {
+  FileInfo info;
+  info.mode = st.st_mode & 07777;
+  if (S_ISREG(st.st_mode)) {
+    info.type = FileType::Regular;
+  } else if (S_ISDIR(st.st_mode)) {
+    info.type = FileType::Directory;
+  } else if (S_ISLNK(st.st_mode)) {
+    info.type = FileType::Symlink;
+  }
+  return info;
+}
+
+// Opens `path` for reading; a folder is refused as `read` would refuse it.
+Result<Fd> OpenForReading(const std::string& path) {
+  Fd fd(posix::OpenCloexec(path, O_RDONLY));
+  if (!fd.valid()) return LastSystemError("open", path);
+  struct stat st {};
+  if (fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return SystemError("read", path, EISDIR);
+  return fd;
+}
+
+}  // namespace
+
+Result<std::string> ReadFile(const std::string& path) {
+  std::string out;
+  TRY(ReadFileChunks(path, [&](std::string_view chunk) -> Status {
+    out.append(chunk);
+    return Ok();
+  }));
+  return out;
+}
+
+Status ReadFileChunks(const std::string& path,
+                      const std::function<Status(std::string_view chunk)>& sink) {
+  TRY_ASSIGN(const Fd fd, OpenForReading(path));
+  std::vector<char> buffer(size_t{1} << 16);
+  while (true) {
+    const ssize_t n = read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastSystemError("read", path);
+    }
+    if (n == 0) return Ok();
+    TRY(sink(std::string_view(buffer.data(), static_cast<size_t>(n))));
+  }
+}
+
+Status MakeDirs(const std::string& path) {
+  if (path.empty()) return Ok();
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return SystemError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = posix::FolderOf(path);
+  if (!parent.empty() && parent != path) TRY(MakeDirs(parent));
+  teardown::FileSystemChange change;
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return LastSystemError("mkdir", path);
+  return Ok();
+}
+
+Status WriteFile(const std::string& path, std::string_view data, std::optional<FileMode> mode) {
+  TRY(MakeDirs(posix::FolderOf(path)));
+  const ModePolicy policy =
+      mode && *mode == kOwnerOnly ? ModePolicy::Force : ModePolicy::KeepExisting;
+  TRY_ASSIGN(OutputFile file, OutputFile::Create(path, mode.value_or(0644), policy));
+  TRY(file.Write(data));
+  return file.Close();
+}
+
+Result<OutputFile> OutputFile::Create(const std::string& path, FileMode mode, ModePolicy policy,
+                                      ExistingFile existing) {
+  const int flags = O_WRONLY | O_CREAT | (existing == ExistingFile::Fail ? O_EXCL : O_TRUNC);
+  Fd fd;
+  {
+    teardown::FileSystemChange change;
+    fd = Fd(posix::OpenCloexec(path, flags, mode));
+  }
+  if (!fd.valid()) return LastSystemError("open", path);
+  // Locked down before anything is written into it.
+  if (policy == ModePolicy::Force && fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return LastSystemError("chmod", path);
+  }
+  return OutputFile(path, fd.Release());
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : path_(std::move(other.path_)), handle_(other.handle_) {
+  other.handle_ = -1;
+}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)Close();
+    path_ = std::move(other.path_);
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)Close(); }
+
+Status OutputFile::Write(std::string_view data) {
+  if (handle_ < 0) return SystemError("write", path_, EBADF);
+  return posix::WriteAll(static_cast<int>(handle_), data, path_);
+}
+
+Status OutputFile::Close() {
+  if (handle_ < 0) return Ok();
+  const int rc = close(static_cast<int>(handle_));
+  handle_ = -1;
+  if (rc != 0) return LastSystemError("close", path_);
+  return Ok();
+}
+
+Result<FileInfo> GetFileInfo(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return LastSystemError("stat", path);
+  return InfoOf(st);
+}
+
+Result<FileInfo> GetLinkInfo(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return LastSystemError("stat", path);
+  return InfoOf(st);
+}
+
+Status RemoveFile(const std::string& path) {
+  if (unlink(path.c_str()) != 0) return LastSystemError("remove", path);
+  return Ok();
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace mivra::core::platform

@@ -1,0 +1,18 @@
+#pragma once
+// Paths as text. mivra keeps paths as UTF-8 strings; std::filesystem paths
+// are made and read back only through these two, so that a system whose
+// native paths are not UTF-8 bytes converts in one place.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace mivra::core::platform {
+
+// The filesystem path named by UTF-8 text.
+std::filesystem::path ToPath(std::string_view utf8);
+
+// The UTF-8 text of a filesystem path.
+std::string PathString(const std::filesystem::path& path);
+
+}  // namespace mivra::core::platform

@@ -1,0 +1,41 @@
+#pragma once
+// Runs an outside program (Gradle, java, sentry-cli) to completion: no shell,
+// standard input from the null device, Ctrl-C and termination passed on to
+// it (see signals.hpp).
+
+#include <string>
+#include <vector>
+
+#include "core/platform/env.hpp"
+#include "core/utils/errors.hpp"
+
+namespace mivra::core::platform {
+
+enum class OutputMode { Inherit, Discard, Capture };
+
+struct ProcessOptions {
+  std::vector<std::string> argv;  // argv[0]: a path, or a name looked up on PATH
+  OutputMode stdout_mode = OutputMode::Inherit;
+  OutputMode stderr_mode = OutputMode::Inherit;  // Capture is not offered
+  std::string working_dir;                       // empty: the current directory
+  // Applied in order on top of mivra's own environment, which stays as it is.
+  std::vector<EnvChange> environment;
+};
+
+struct ProcessOutput {
+  std::string captured_stdout;  // with OutputMode::Capture
+};
+
+// Error texts: a program that cannot be found or started gives
+// `exec: "<name>": <reason>`, a working folder that cannot be entered
+// "chdir <dir>: <reason>", a non-zero exit "exit status N", a child ended by a
+// signal "signal: <name>". A run interrupted by Ctrl-C or termination fails
+// with "interrupted" once the child has ended (see InterruptSignal()).
+Result<ProcessOutput> RunProcess(const ProcessOptions& options);
+
+// The path of an executable named `name` on PATH, or an error
+// `exec: "<name>": executable file not found in $PATH`. A name with a slash is
+// checked as it stands.
+Result<std::string> LookPath(const std::string& name);
+
+}  // namespace mivra::core::platform
