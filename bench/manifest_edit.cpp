@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "core/android/packer/manifest/manifest.hpp"
-#include "core/utils/file_util.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/temp_files.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ long PeakKiB() {
 int main() {
   using namespace mivra;
   namespace manifest = core::android::packer::manifest;
-  auto temp = core::utils::TempDir::Create();
+  auto temp = core::platform::TempDir::Create();
   if (!temp.ok()) {
     fmt::print(stderr, "{}\n", temp.error());
     return 1;
@@ -63,7 +64,7 @@ int main() {
   const std::string app = temp->path() + "/app";
   const std::string path = app + "/src/main/AndroidManifest.xml";
   const std::string input = MakeManifest(5000);
-  if (auto written = core::utils::WriteFile(path, input); !written.ok()) {
+  if (auto written = core::platform::WriteFile(path, input); !written.ok()) {
     fmt::print(stderr, "{}\n", written.error());
     return 1;
   }
@@ -72,7 +73,7 @@ int main() {
   constexpr int kRuns = 21;
   std::vector<double> millis;
   for (int run = 0; run < kRuns; ++run) {
-    if (auto written = core::utils::WriteFile(path, input); !written.ok()) return 1;
+    if (auto written = core::platform::WriteFile(path, input); !written.ok()) return 1;
     const auto start = std::chrono::steady_clock::now();
     auto edited = manifest::NewAndroidManifest({}, "com.example.game", "", "", "", app);
     const auto end = std::chrono::steady_clock::now();

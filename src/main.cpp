@@ -1,18 +1,28 @@
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/root.hpp"
-#include "core/utils/interrupt.hpp"
+#include "core/platform/console.hpp"
+#include "core/platform/signals.hpp"
 
 int main(int argc, char** argv) {
-  mivra::core::utils::InstallSignalHandling();
+  namespace platform = mivra::core::platform;
+  platform::InstallSignalHandling();
+  platform::ConfigureConsole();
+  if (platform::StartedFromFileManager()) {
+    std::fputs("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n",
+               stderr);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    return 1;
+  }
   mivra::cmd::RunContext ctx;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  int status = mivra::cmd::Execute(ctx, args);
+  int status = mivra::cmd::Execute(ctx, platform::Arguments(argc, argv));
   std::fflush(stdout);
-  if (const int sig = mivra::core::utils::InterruptSignal(); sig != 0 && status != 0) {
-    status = mivra::core::utils::InterruptedExitStatus(sig);
+  if (const int sig = platform::InterruptSignal(); sig != 0 && status != 0) {
+    status = platform::InterruptedExitStatus(sig);
   }
   return status;
 }

@@ -1,9 +1,7 @@
 #include "cmd/root.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstdlib>
+#include "core/platform/env.hpp"
+#include "core/platform/files.hpp"
 
 namespace mivra::cmd {
 
@@ -11,15 +9,15 @@ cli::Hook EmptyHook() { return cli::Hook([](Command&) { return Ok(); }); }
 
 Status CheckInitDataDir(const std::string& data_dir) {
   if (data_dir.empty()) return Error("the data-dir should not be empty string");
-  struct stat st{};
-  if (stat(data_dir.c_str(), &st) != 0 && errno == ENOENT) return SystemError("stat", data_dir, ENOENT);
+  if (auto info = core::platform::GetFileInfo(data_dir); !info && info.error().IsNotFound()) {
+    return info.error();
+  }
   return Ok();
 }
 
 std::string ResolveDataDir(const std::string& option_value) {
   if (!option_value.empty()) return option_value;
-  const char* env = std::getenv("MIVRA_DATA_DIR");
-  return env ? env : "";
+  return core::platform::GetEnv("MIVRA_DATA_DIR").value_or("");
 }
 
 void setHelpTemplate(Command& cmd) {

@@ -5,7 +5,7 @@
 #include "core/android/builder/builder.hpp"
 #include "core/android/packer/packer.hpp"
 #include "core/android/provider/data_provider.hpp"
-#include "core/utils/file_util.hpp"
+#include "core/platform/temp_files.hpp"
 
 namespace mivra::core::android {
 
@@ -47,10 +47,10 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros, const s
                                 const std::string& application_dir) {
   // Without a data directory the build data goes into a temporary one that
   // holds the keystore: it is removed on every way out, Ctrl-C included.
-  std::optional<utils::TempDir> temp;
+  std::optional<platform::TempDir> temp;
   std::string dir = data_dir;
   if (dir.empty()) {
-    TRY_ASSIGN(utils::TempDir made, utils::TempDir::Create());
+    TRY_ASSIGN(platform::TempDir made, platform::TempDir::Create());
     temp.emplace(std::move(made));
     dir = temp->path();
   }

@@ -1,17 +1,14 @@
 #include "core/config/config.hpp"
 
 #include <fmt/format.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <regex>
 
-#include "core/utils/file_util.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/files.hpp"
 
 namespace mivra::core::config {
 namespace {
@@ -21,19 +18,7 @@ constexpr const char* kMissingFile =
     "--build-key <value> --profile <value>";
 constexpr const char* kNoProfile = "invalid mivra.yaml, Please use command: mivra configure";
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-Result<std::string> HomeDir() {
-  std::string home = Env("HOME");
-  if (home.empty()) {
-    if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) home = pw->pw_dir;
-  }
-  if (home.empty()) return Error("cannot determine the home folder: $HOME is not set");
-  return home;
-}
+std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
 Result<std::string> getTargetPath() {
   TRY_ASSIGN(const std::string dir, GetMivraDir());
@@ -44,11 +29,11 @@ Result<std::string> findConfigFile() {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
     fmt::print("load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
     std::fflush(stdout);
-    return utils::ReadFile(explicit_file);
+    return platform::ReadFile(explicit_file);
   }
-  if (auto local = utils::ReadFile("mivra.yaml")) return local;
+  if (auto local = platform::ReadFile("mivra.yaml")) return local;
   TRY_ASSIGN(const std::string target, getTargetPath());
-  return utils::ReadFile(target);
+  return platform::ReadFile(target);
 }
 
 Result<ProfileList> loadAll() {
@@ -59,8 +44,9 @@ Result<ProfileList> loadAll() {
 }
 
 Status ensureDirExists(const std::string& path) {
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) return utils::MakeDirs(path);
+  if (auto info = platform::GetFileInfo(path); !info && info.error().IsNotFound()) {
+    return platform::MakeDirs(path);
+  }
   return Ok();
 }
 
@@ -135,7 +121,7 @@ Result<std::string> ScalarText(const YAML::Node& node, const std::string& where)
 }  // namespace
 
 Result<std::string> GetMivraDir() {
-  TRY_ASSIGN(const std::string home, HomeDir());
+  TRY_ASSIGN(const std::string home, platform::HomeDir());
   return home + "/.mivra";
 }
 
@@ -260,7 +246,7 @@ Result<std::string> Save(const std::string& profile, const std::string& game_id,
   TRY_ASSIGN(const std::string dir, GetMivraDir());
   TRY(ensureDirExists(dir));
   TRY_ASSIGN(const std::string target, getTargetPath());
-  TRY(utils::ReplaceFile(target, text, utils::kOwnerOnly, utils::ModePolicy::Force));
+  TRY(platform::ReplaceFile(target, text, platform::kOwnerOnly, platform::ModePolicy::Force));
   return target;
 }
 

@@ -7,7 +7,8 @@
 #include <mutex>
 #include <optional>
 
-#include "core/utils/interrupt.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/signals.hpp"
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::http {
@@ -109,7 +110,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 int OnProgress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return core::utils::InterruptSignal() != 0 ? 1 : 0;
+  return core::platform::InterruptSignal() != 0 ? 1 : 0;
 }
 
 }  // namespace
@@ -156,10 +157,10 @@ Result<Response> Session::Get(const Request& request) {
   // Only http and https, also after redirects.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file)
-    api.easy_setopt(h, CURLOPT_CAINFO, file);
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
-    api.easy_setopt(h, CURLOPT_CAPATH, dir);
+  if (const auto file = platform::GetEnv("SSL_CERT_FILE"); file && !file->empty())
+    api.easy_setopt(h, CURLOPT_CAINFO, file->c_str());
+  if (const auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty())
+    api.easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
   if (!request.basic_user.empty() || !request.basic_password.empty()) {
     api.easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     api.easy_setopt(h, CURLOPT_USERNAME, request.basic_user.c_str());
@@ -178,7 +179,8 @@ Result<Response> Session::Get(const Request& request) {
   api.easy_setopt(h, CURLOPT_PASSWORD, "");
 
   if (t.sink_error) return *t.sink_error;
-  if (rc == CURLE_ABORTED_BY_CALLBACK && core::utils::InterruptSignal() != 0) return Error("interrupted");
+  if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0)
+    return Error("interrupted");
   if (rc != CURLE_OK) {
     const std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
     return Errorf("Get {}: {}", core::utils::Quote(request.url), detail);

@@ -6,8 +6,8 @@
 
 #include "core/ios/packer/packer.hpp"
 #include "core/ios/provider/data_provider.hpp"
+#include "core/platform/temp_files.hpp"
 #include "core/provider/data_provider_base.hpp"
-#include "core/utils/file_util.hpp"
 
 namespace mivra::core::ios {
 
@@ -25,10 +25,10 @@ Status IOSProcesser::Init(const std::string& data_dir, const std::vector<std::st
 
 Status IOSProcesser::Setup(const std::string& distro, const std::string& data_dir) {
   fmt::print("start setup {}\n", distro);
-  std::optional<utils::TempDir> temp;  // removed on every way out
+  std::optional<platform::TempDir> temp;  // removed on every way out
   std::string dir = data_dir;
   if (dir.empty()) {
-    TRY_ASSIGN(utils::TempDir made, utils::TempDir::Create());
+    TRY_ASSIGN(platform::TempDir made, platform::TempDir::Create());
     temp.emplace(std::move(made));
     dir = temp->path();
   }

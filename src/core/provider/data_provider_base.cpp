@@ -1,14 +1,12 @@
 #include "core/provider/data_provider_base.hpp"
 
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
+
+#include "core/platform/files.hpp"
 
 namespace mivra::core::provider {
-namespace fs = std::filesystem;
 
 Result<http::HttpClient> NewProfileClient(const config::Config& cfg) {
   return http::NewClient({http::WithUsername(cfg.GameId), http::WithPassword(cfg.BuildKey),
@@ -16,23 +14,11 @@ Result<http::HttpClient> NewProfileClient(const config::Config& cfg) {
 }
 
 Result<std::vector<std::string>> ListDistroFolders(const std::string& dir) {
-  DIR* handle = opendir(dir.c_str());
-  if (handle == nullptr) return LastSystemError("open", dir);
+  TRY_ASSIGN(const auto entries, platform::ReadDir(dir));
   std::vector<std::string> names;
-  errno = 0;
-  while (const dirent* entry = readdir(handle)) {
-    const std::string name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      is_dir = lstat(utils::JoinPath(dir, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    if (is_dir) names.push_back(name);
+  for (const auto& entry : entries) {
+    if (entry.type == platform::FileType::Directory) names.push_back(entry.name);
   }
-  const int read_errno = errno;
-  closedir(handle);
-  if (read_errno != 0) return SystemError("readdirent", dir, read_errno);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -56,20 +42,17 @@ Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const co
 
 Status DataProviderBase::clean(const std::vector<std::string>& names) const {
   for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
-  std::error_code ec;
   if (names.empty()) {
-    fs::remove_all(dataDir_, ec);
-    if (ec) {
-      const Error cause = SystemError("remove", dataDir_, ec);
+    if (auto removed = platform::RemoveAll(dataDir_); !removed) {
+      const Error& cause = removed.error();
       return Wrapf(cause, "failed to delete directory {}, reason: {}", dataDir_, cause);
     }
     return Ok();
   }
   for (const auto& name : names) {
     const std::string folder = utils::JoinPath(dataDir_, name);
-    fs::remove_all(folder, ec);
-    if (ec) {
-      const Error cause = SystemError("remove", folder, ec);
+    if (auto removed = platform::RemoveAll(folder); !removed) {
+      const Error& cause = removed.error();
       return Wrapf(cause, "failed to delete distro {}, reason: {}", name, cause);
     }
   }

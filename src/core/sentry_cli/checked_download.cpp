@@ -1,24 +1,19 @@
 #include "core/sentry_cli/checked_download.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "core/http/transfer.hpp"
-#include "core/utils/fd.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
-#include "core/utils/interrupt.hpp"
 
 namespace mivra::core::sentry_cli {
 namespace {
 
-constexpr mode_t kExecutable = 0755;
+constexpr platform::FileMode kExecutable = 0755;
 
 // A running SHA-256 computation.
 class Digest {
@@ -46,94 +41,59 @@ class Digest {
   std::unique_ptr<EVP_MD_CTX, Free> ctx_;
 };
 
-// The temporary file a download streams into. Removed on destruction unless
-// it was moved into place, and on Ctrl-C while the download runs.
-class PartialFile {
+// The file a download streams into: created beside `path` when the answer
+// starts, so a request that fails before any answer makes nothing.
+class Download {
  public:
-  explicit PartialFile(std::string final_path) : final_path_(std::move(final_path)) {}
-  ~PartialFile() { Discard(); }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
+  explicit Download(std::string path) : path_(std::move(path)) {}
 
-  bool opened() const { return fd_ >= 0; }
-
-  Status Open() {
-    const std::string dir = utils::DirName(final_path_);
-    TRY(utils::MakeDirs(dir));
-    std::string name = final_path_.substr(dir.empty() ? 0 : dir.size() + 1);
-    temp_path_ = utils::JoinPath(dir, "." + name + ".download-XXXXXX");
-    fd_ = mkostemp(temp_path_.data(), O_CLOEXEC);
-    if (fd_ < 0) {
-      Error e = LastSystemError("open", temp_path_);
-      temp_path_.clear();
-      return e;
-    }
-    registration_.emplace(temp_path_);
-    return Ok();
+  Status Append(std::string_view data) {
+    if (!file_) TRY(Open());
+    return file_->Write(data);
   }
 
-  Status Append(std::string_view data) { return utils::WriteAll(fd_, data, temp_path_); }
-
-  // Makes the file executable and moves it to its final path.
+  // Makes the file executable (0755) and moves it to its path.
   Status Commit() {
-    if (fchmod(fd_, kExecutable) != 0) return LastSystemError("chmod", temp_path_);
-    const int rc = close(fd_);
-    fd_ = -1;
-    if (rc != 0) return LastSystemError("close", temp_path_);
-    if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
-      return LastSystemError("rename", final_path_);
-    }
-    temp_path_.clear();
-    registration_.reset();
-    return Ok();
+    if (!file_) TRY(Open());  // an expected empty body; not a real case
+    return file_->Commit();
   }
 
-  void Discard() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (!temp_path_.empty()) unlink(temp_path_.c_str());
-    temp_path_.clear();
-    registration_.reset();
-  }
+  // Removes what was written.
+  void Discard() { file_.reset(); }
 
  private:
-  std::string final_path_;
-  std::string temp_path_;
-  int fd_ = -1;
-  std::optional<utils::CleanupRegistration> registration_;
+  Status Open() {
+    TRY(platform::MakeDirs(utils::DirName(path_)));
+    // A link at the path is replaced, never written through.
+    TRY_ASSIGN(platform::AtomicFile file,
+               platform::AtomicFile::Create(path_, {kExecutable, platform::ModePolicy::Force,
+                                                    platform::LinkPolicy::ReplaceName}));
+    file_.emplace(std::move(file));
+    return Ok();
+  }
+
+  std::string path_;
+  std::optional<platform::AtomicFile> file_;
 };
 
 }  // namespace
 
 Result<std::string> FileSHA256(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return LastSystemError("open", path);
   Digest digest;
-  std::vector<char> buffer(1 << 20);
-  Status status = Ok();
-  while (true) {
-    const ssize_t n = read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      status = LastSystemError("read", path);
-      break;
-    }
-    if (n == 0) break;
-    digest.Update(std::string_view(buffer.data(), static_cast<size_t>(n)));
-  }
-  close(fd);
-  if (!status) return std::move(status).error();
+  TRY(platform::ReadFileChunks(path, [&](std::string_view chunk) -> Status {
+    digest.Update(chunk);
+    return Ok();
+  }));
   return digest.HexFinal();
 }
 
 Status DownloadExecutable(const std::string& url, const std::string& path,
                           std::string_view sha256) {
-  PartialFile file(path);
+  Download file(path);
   Digest digest;
   http::Request request;
   request.url = url;
   request.sink = [&](std::string_view chunk) -> Status {
-    if (!file.opened()) TRY(file.Open());
     digest.Update(chunk);
     return file.Append(chunk);
   };
@@ -152,15 +112,14 @@ Status DownloadExecutable(const std::string& url, const std::string& path,
         "got {}, want {}{}; it was removed and not run",
         url, got, sha256, status);
   }
-  if (!file.opened()) TRY(file.Open());  // an expected empty body; not a real case
   return file.Commit();
 }
 
 Status VerifyExecutable(const std::string& path, std::string_view sha256) {
   TRY_ASSIGN(const std::string got, FileSHA256(path));
   if (got == sha256) return Ok();
-  if (unlink(path.c_str()) != 0) {
-    Error e = LastSystemError("remove", path);
+  if (auto removed = platform::RemoveFile(path); !removed) {
+    const Error& e = removed.error();
     return Wrapf(e,
                  "the sentry-cli executable {} does not match its expected SHA-256 digest: got {}, "
                  "want {}; removing it failed: {}",

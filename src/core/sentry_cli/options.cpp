@@ -1,8 +1,7 @@
 #include "core/sentry_cli/options.hpp"
 
-#include <cstdlib>
-
 #include "core/config/settings.hpp"
+#include "core/platform/env.hpp"
 
 namespace mivra::core::sentry_cli {
 namespace settings = core::config::settings;
@@ -12,9 +11,8 @@ const SentryCliOptions& defaultSentryCliOptions() {
     SentryCliOptions o;
     o.Endpoint = std::string(settings::SentryServer);
     if constexpr (settings::TestOverrides) {
-      if (const char* server = std::getenv("MIVRA_TEST_SENTRY_SERVER"); server && *server) {
-        o.Endpoint = server;
-      }
+      const auto server = platform::GetEnv("MIVRA_TEST_SENTRY_SERVER");
+      if (server && !server->empty()) o.Endpoint = *server;
     }
     o.Org = "sentry";
     return o;

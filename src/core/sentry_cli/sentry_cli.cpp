@@ -1,17 +1,15 @@
 #include "core/sentry_cli/sentry_cli.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "core/config/config.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/process.hpp"
 #include "core/sentry_cli/checked_download.hpp"
 #include "core/utils/file_util.hpp"
-#include "core/utils/process.hpp"
 #include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
 
@@ -56,7 +54,9 @@ Result<std::string> getBinaryName() {
 std::string DownloadURL(std::string_view file_name) {
   std::string base(settings::SentryCliDownloadBase);
   if constexpr (settings::TestOverrides) {
-    if (const char* b = std::getenv("MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE"); b && *b) base = b;
+    if (auto b = platform::GetEnv("MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE"); b && !b->empty()) {
+      base = std::move(*b);
+    }
   }
   return fmt::format("{}/{}/{}", base, settings::SentryCliVersion, file_name);
 }
@@ -76,8 +76,7 @@ Result<std::string> SentryCli::setup() const {
     path = utils::JoinPath(path, part);
   }
 
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+  if (auto stored = platform::GetFileInfo(path); !stored && stored.error().IsNotFound()) {
     const std::string url = DownloadURL(binary->file_name);
     fmt::print("download sentry-cli from {}\n", url);
     std::fflush(stdout);
@@ -106,16 +105,13 @@ std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::s
 
 Status RunUpload(const SentryCliOptions& options, const std::string& binary,
                  const std::string& symbols) {
-  utils::ProcessOptions run;
+  platform::ProcessOptions run;
   run.argv = UploadCommand(options, binary, symbols);
   fmt::print("{}\n", MaskedCommandLine(run.argv, options.AuthToken));
   std::fflush(stdout);  // before the child writes to the same output
 
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return Error(fmt::format("getwd: {}", ReasonText(ec)), ec);
-  run.working_dir = cwd.string();
-  TRY(utils::RunProcess(run));
+  TRY_ASSIGN(run.working_dir, platform::CurrentDirectory());
+  TRY(platform::RunProcess(run));
   return Ok();
 }
 

@@ -1,51 +1,18 @@
 #pragma once
-// File, download and temporary-directory helpers.
-//
-// Folders are created with all missing parents, mode 0755. Files written fresh
-// get 0644 unless a mode is given; a file written with owner-only mode 0600 is
-// set to 0600 even when it existed, before any byte is written.
-
-#include <sys/types.h>
+// JSON files, the build-data copy and path text helpers. Reading, writing
+// and temporary files are the platform layer's (core/platform/files.hpp,
+// atomic_file.hpp, temp_files.hpp); downloads are core/http/download.hpp.
 
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
+#include "core/platform/files.hpp"
 #include "core/utils/errors.hpp"
-#include "core/utils/interrupt.hpp"
-
-namespace mivra::core::http {
-class Session;
-}  // namespace mivra::core::http
 
 namespace mivra::core::utils {
-
-inline constexpr mode_t kOwnerOnly = 0600;
-
-// Writes `data` to `path`, creating its folder. Errors are the file system's.
-Status WriteFile(const std::string& path, std::string_view data,
-                 std::optional<mode_t> mode = std::nullopt);
-
-// Replaces `path` atomically: a temporary file beside it is written, flushed
-// and renamed over it, so readers see the old or the new content, never half.
-// A new file gets `mode`; an existing one keeps its own unless the policy is
-// Force (files that hold credentials). The folder must exist.
-enum class ModePolicy { KeepExisting, Force };
-Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode = 0644,
-                   ModePolicy policy = ModePolicy::KeepExisting);
-
-// Reads a whole file. Errors are the file system's ("open <path>: ...").
-Result<std::string> ReadFile(const std::string& path);
-
-// GETs `url` (no headers, no credentials) and streams the body into
-// `file_path`, whatever the status. A request failure creates no file.
-Status DownloadFile(const std::string& file_path, const std::string& url);
-// The same through an existing session, so the download reuses its
-// kept-alive connection (still without credentials).
-Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url);
 
 // Reads and decodes a JSON file into `target` with `Decode(json, target)`,
 // found by argument-dependent lookup. Errors are unchanged.
@@ -56,38 +23,14 @@ Status LoadJSON(const std::string& path, T& target) {
   return Decode(value, target);
 }
 
-// Copies a file, creating the destination's folder. Errors:
-// "error reading source file: ...", "error creating destination directory: ...",
-// "error writing to destination file: ...".
+// Copies a file, creating the destination's missing folder. A new file gets
+// `mode` (0644 when none is given); an existing one is truncated and keeps its
+// mode, except that owner-only 0600 is always set. A copy onto the source
+// itself leaves it as it is. Errors: "error reading source file: ...",
+// "error creating destination directory: ...", "error writing to destination
+// file: ...".
 Status CopyFile(const std::string& source, const std::string& destination,
-                std::optional<mode_t> mode = std::nullopt);
-
-// GETs `url` and gives back the body of a 200 answer. Errors:
-// "failed to fetch content: ...", "failed to read response body: ...",
-// "unexpected status code: 404 Not Found".
-Result<std::string> FetchContent(const std::string& url);
-
-// Creates "mivra_<random>" in the system's temporary folder, mode 0700.
-Result<std::string> MkdirTempMivra();
-
-// Owns a temporary directory: removes it when it goes out of scope, and also
-// when the run is interrupted by Ctrl-C or termination.
-class TempDir {
- public:
-  static Result<TempDir> Create();  // MkdirTempMivra
-  TempDir(TempDir&& other) noexcept;
-  TempDir& operator=(TempDir&&) = delete;
-  ~TempDir();
-  const std::string& path() const { return path_; }
-
- private:
-  explicit TempDir(std::string path);
-  std::string path_;
-  std::optional<CleanupRegistration> registration_;
-};
-
-// Creates `path` and its missing parents with mode 0755 (before the umask).
-Status MakeDirs(const std::string& path);
+                std::optional<platform::FileMode> mode = std::nullopt);
 
 // The folder part of a path ("" for a bare file name).
 std::string DirName(const std::string& path);

@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "core/utils/file_util.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::utils {
@@ -14,13 +15,13 @@ GradleSettingsManager NewGradleSettingsManager(std::string file_path) {
 }
 
 Result<std::string> GradleSettingsManager::readFile() const {
-  auto text = ReadFile(filePath);
+  auto text = platform::ReadFile(filePath);
   if (!text) return Wrapf(text.error(), "error reading file: {}", text.error());
   return text;
 }
 
 Status GradleSettingsManager::writeFile(const std::string& content) const {
-  return ReplaceFile(filePath, content, 0644);
+  return platform::ReplaceFile(filePath, content, 0644);
 }
 
 Status GradleSettingsManager::InsertRepositories(const std::vector<std::string>& plugin_repos,

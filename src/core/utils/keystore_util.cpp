@@ -13,7 +13,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/utils/file_util.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::utils {
@@ -200,7 +200,7 @@ std::string formatFingerprint(std::string_view hex) {
 
 Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password) {
   if (filepath.empty() || password.empty()) return Error("filepath and password cannot be empty");
-  auto data = ReadFile(filepath);
+  auto data = platform::ReadFile(filepath);
   if (!data) return Wrapf(data.error(), "failed to read PKCS#12 file: {}", data.error());
   if (password.size() > INT_MAX) return Error("failed to parse PKCS#12 file: password too long");
 

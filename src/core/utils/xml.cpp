@@ -7,7 +7,8 @@
 #include <deque>
 #include <unordered_set>
 
-#include "core/utils/file_util.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/files.hpp"
 
 namespace mivra::core::utils::xml {
 namespace {
@@ -497,7 +498,7 @@ Result<Document> Document::Parse(std::string_view text) {
 }
 
 Result<Document> Document::Load(const std::string& path) {
-  TRY_ASSIGN(const std::string text, ReadFile(path));
+  TRY_ASSIGN(const std::string text, platform::ReadFile(path));
   return Parse(text);
 }
 
@@ -514,7 +515,9 @@ std::string Document::Write() const {
   return out;
 }
 
-Status Document::Save(const std::string& path) const { return ReplaceFile(path, Write()); }
+Status Document::Save(const std::string& path) const {
+  return platform::ReplaceFile(path, Write());
+}
 
 Node FindElement(Node top, std::string_view name) {
   std::deque<Node> queue{top};

@@ -1,32 +1,24 @@
 #include "core/vasdolly/vasdolly.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
-#include <optional>
 #include <string_view>
 #include <vector>
 
-#include "core/utils/fd.hpp"
+#include "core/platform/copy_file.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/process.hpp"
+#include "core/platform/temp_files.hpp"
 #include "core/utils/file_util.hpp"
-#include "core/utils/interrupt.hpp"
-#include "core/utils/process.hpp"
 #include "core/utils/strings.hpp"
 #include "core/vasdolly/embed_assets.hpp"
 
 namespace mivra::core::vasdolly {
 namespace {
 
-using utils::OutputMode;
-using utils::ProcessOptions;
+using platform::OutputMode;
+using platform::ProcessOptions;
 
 constexpr std::string_view kJarName = "VasDolly.jar";
 
@@ -54,62 +46,17 @@ Status CheckVariant(std::string_view what, const std::string& value) {
   return Ok();
 }
 
-// Java decodes its arguments and encodes file names in the charset of the C
-// library's locale. Under the plain C/POSIX locale that is ASCII, so any other
-// byte of a path or channel turns into "?". While java runs under such a
-// locale, LC_ALL is set to C.UTF-8 (where the system has it).
-class JavaLocale {
- public:
-  JavaLocale() {
-    if (!NeedsUtf8()) return;
-    if (const char* old = std::getenv("LC_ALL")) saved_ = std::string(old);
-    changed_ = setenv("LC_ALL", "C.UTF-8", 1) == 0;
-  }
-  ~JavaLocale() {
-    if (!changed_) return;
-    if (saved_) {
-      setenv("LC_ALL", saved_->c_str(), 1);
-    } else {
-      unsetenv("LC_ALL");
-    }
-  }
-  JavaLocale(const JavaLocale&) = delete;
-  JavaLocale& operator=(const JavaLocale&) = delete;
-
- private:
-  static bool NeedsUtf8() {
-    bool ascii = true;
-    if (locale_t current = newlocale(LC_CTYPE_MASK, "", locale_t{}); current != locale_t{}) {
-      const char* codeset = nl_langinfo_l(CODESET, current);
-      ascii = codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 ||
-              std::strcmp(codeset, "US-ASCII") == 0 || std::strcmp(codeset, "ASCII") == 0;
-      freelocale(current);
-    }
-    if (!ascii) return false;
-    locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-    if (utf8 == locale_t{}) return false;
-    freelocale(utf8);
-    return true;
-  }
-
-  bool changed_ = false;
-  std::optional<std::string> saved_;
-};
-
-Result<utils::ProcessOutput> RunJava(std::vector<std::string> args, OutputMode stdout_mode) {
+Result<platform::ProcessOutput> RunJava(std::vector<std::string> args, OutputMode stdout_mode) {
   ProcessOptions options;
   options.argv = std::move(args);
   options.argv.insert(options.argv.begin(), "java");
   options.stdout_mode = stdout_mode;
   options.stderr_mode = OutputMode::Discard;
-  JavaLocale locale;
-  return utils::RunProcess(options);
-}
-
-// The system's temporary folder: $TMPDIR, else /tmp.
-std::string TempFolder() {
-  const char* dir = std::getenv("TMPDIR");
-  return dir != nullptr && *dir != '\0' ? dir : "/tmp";
+  // Java decodes its arguments and encodes file names in the charset of the
+  // C library's locale; under a plain ASCII locale any other byte of a path
+  // or channel would turn into "?".
+  options.environment = platform::Utf8LocaleForChild();
+  return platform::RunProcess(options);
 }
 
 }  // namespace
@@ -132,63 +79,35 @@ std::string VariantFileName(const std::string& variant, const std::string& sub_v
 }
 
 Status CopyFile(const std::string& source, const std::string& destination) {
-  utils::Fd in(open(source.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in.valid()) {
-    const Error e = LastSystemError("open", source);
-    return Wrapf(e, "not exist apk file {}: {}", source, e);
+  // The destination's folder must exist; it is truncated only once it is
+  // known not to be the source itself.
+  platform::CopyOptions options;
+  options.mode = 0666;
+  options.folders = platform::MissingFolders::Fail;
+  const Status copied = platform::CopyFile(source, destination, options);
+  if (copied) return Ok();
+  const Error& e = copied.error();
+  switch (platform::CopyStageOf(e).value_or(platform::CopyStage::WriteDestination)) {
+    case platform::CopyStage::OpenSource:
+      return Wrapf(e, "not exist apk file {}: {}", source, e);
+    case platform::CopyStage::MakeFolder:
+    case platform::CopyStage::OpenDestination:
+      return Wrapf(e, "failed to create destination file {}: {}", destination, e);
+    case platform::CopyStage::ReadSource:
+    case platform::CopyStage::WriteDestination:
+      break;
   }
-  struct stat source_stat {};
-  if (fstat(in.get(), &source_stat) != 0) {
-    const Error e = LastSystemError("stat", source);
-    return Wrapf(e, "not exist apk file {}: {}", source, e);
-  }
-  if (S_ISDIR(source_stat.st_mode)) {
-    const Error e = SystemError("read", source, EISDIR);
-    return Wrapf(e, "not exist apk file {}: {}", source, e);
-  }
-
-  // Truncated only once it is known not to be the source itself.
-  utils::Fd out(open(destination.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-  if (!out.valid()) {
-    const Error e = LastSystemError("open", destination);
-    return Wrapf(e, "failed to create destination file {}: {}", destination, e);
-  }
-  struct stat destination_stat {};
-  if (fstat(out.get(), &destination_stat) == 0 && destination_stat.st_dev == source_stat.st_dev &&
-      destination_stat.st_ino == source_stat.st_ino) {
-    const Error e = Errorf("open {}: it is the source file itself", destination);
-    return Wrapf(e, "failed to create destination file {}: {}", destination, e);
-  }
-  if (ftruncate(out.get(), 0) != 0) {
-    const Error e = LastSystemError("truncate", destination);
-    return Wrapf(e, "failed to create destination file {}: {}", destination, e);
-  }
-
-  if (auto copied = utils::CopyFdContents(in.get(), out.get(), source, destination); !copied) {
-    return Wrapf(copied.error(), "failed to copy file: {}", copied.error());
-  }
-  if (out.Close() != 0) {
-    const Error e = LastSystemError("close", destination);
-    return Wrapf(e, "failed to copy file: {}", e);
-  }
-  return Ok();
+  return Wrapf(e, "failed to copy file: {}", e);
 }
 
 Status VasDolly::withTempJarFile(
     const std::function<Status(const std::string& jar_path)>& action) const {
-  std::string path = utils::JoinPath(TempFolder(), "VasDolly.XXXXXX.jar");
-  const int raw = mkstemps(path.data(), 4);
-  if (raw < 0) return LastSystemError("open", path);
-  utils::CleanupRegistration registration(path);
-  struct Remove {
-    const std::string& path;
-    ~Remove() { unlink(path.c_str()); }  // a failure to remove is ignored
-  } remove{path};
-
-  utils::Fd fd(raw);
-  TRY(utils::WriteAll(fd.get(), Jar, path));
-  if (fd.Close() != 0) return LastSystemError("close", path);
-  return action(path);
+  // Removed when it goes out of scope; a failure to remove is ignored.
+  TRY_ASSIGN(platform::TempFile jar,
+             platform::CreateTempFile(platform::TempDirectory(), "VasDolly.", ".jar"));
+  TRY(jar.Write(Jar));
+  TRY(jar.Close());
+  return action(jar.path());
 }
 
 Status VasDolly::Gen(const GenVariantOptions& options) const {
@@ -200,12 +119,9 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
 
   std::string folder = options.Output;
   if (folder.empty()) {
-    std::vector<char> buffer(PATH_MAX);
-    if (getcwd(buffer.data(), buffer.size()) == nullptr) {
-      const Error e = LastSystemError("getwd", "");
-      return Wrapf(e, "failed to get current directory: {}", e);
-    }
-    folder = buffer.data();
+    auto cwd = platform::CurrentDirectory();
+    if (!cwd) return Wrapf(cwd.error(), "failed to get current directory: {}", cwd.error());
+    folder = std::move(*cwd);
   }
   const std::string destination = utils::CleanPath(folder + "/" + file_name);
 

@@ -1,38 +1,33 @@
 #include "core/android/builder/gradle.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 
 #include "core/config/settings.hpp"
-#include "core/utils/process.hpp"
+#include "core/platform/env.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
+#include "core/platform/process.hpp"
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::android::builder {
 
 Result<std::string> LookupGradle() {
-  if (const char* home = std::getenv("GRADLE_HOME"); home != nullptr) {
-    const std::string bin = (std::filesystem::path(home) / "bin").lexically_normal().string();
-    struct stat st{};
-    if (stat(bin.c_str(), &st) != 0) {
+  if (const auto home = platform::GetEnv("GRADLE_HOME")) {
+    const std::string bin =
+        platform::PathString((platform::ToPath(*home) / "bin").lexically_normal());
+    if (!platform::GetFileInfo(bin)) {
       return Error("unable to find gradle at GRADLE_HOME/bin, please check the path");
     }
     const std::string launcher = bin + "/gradle";
-    if (stat(launcher.c_str(), &st) != 0 && errno == ENOENT) {
+    if (auto info = platform::GetFileInfo(launcher); !info && info.error().IsNotFound()) {
       return Error("'gradle' not found in GRADLE_HOME/bin");
     }
     return launcher;
   }
-  struct stat st{};
-  if (stat(kGradleWrapper, &st) == 0 && S_ISREG(st.st_mode) && access(kGradleWrapper, X_OK) == 0) {
-    return std::string(kGradleWrapper);
-  }
-  if (auto found = utils::LookPath("gradle")) return found;
+  if (platform::IsExecutableFile(kGradleWrapper)) return std::string(kGradleWrapper);
+  if (auto found = platform::LookPath("gradle")) return found;
   return Errorf("unable to find gradle, Please install gradle 6.9.4 from {}",
                 config::settings::GradleInstallPage);
 }
@@ -45,15 +40,13 @@ Result<Gradle> NewGradle() {
 Status Gradle::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{binary_};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return SystemError("getwd", "", ec);
+  TRY_ASSIGN(std::string cwd, platform::CurrentDirectory());
   fmt::print("{}\n", utils::BracketedArgs(argv));
   std::fflush(stdout);
-  utils::ProcessOptions options;
+  platform::ProcessOptions options;
   options.argv = std::move(argv);
-  options.working_dir = cwd.string();
-  TRY(utils::RunProcess(options));
+  options.working_dir = std::move(cwd);
+  TRY(platform::RunProcess(options));
   return Ok();
 }
 

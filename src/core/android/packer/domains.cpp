@@ -1,11 +1,9 @@
 #include "core/android/packer/domains.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-
-#include <cerrno>
 
 #include "core/android/common/nvs.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/path_component.hpp"
 #include "core/utils/strings.hpp"
@@ -71,8 +69,7 @@ class AppLogDomain final : public DomainBase {
     TRY(utils::CheckNoPathSeparator("bundle id", request.BundleId));
     const std::string name = fmt::format("{}.cert.pem", request.BundleId);
     const std::string source = utils::JoinPath(request.DataDir, name);
-    struct stat st {};
-    if (stat(source.c_str(), &st) != 0 && errno == ENOENT) return Ok();
+    if (auto info = platform::GetFileInfo(source); !info && info.error().IsNotFound()) return Ok();
     return utils::CopyFile(source, utils::JoinPath("MivraSDK/assets", name));
   }
 };

@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/merge.hpp"
 #include "core/android/packer/packer_gradle7.hpp"
 #include "core/android/packer/project_wiring.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/path_component.hpp"
 #include "core/utils/strings.hpp"
@@ -96,12 +95,7 @@ Status DistroPacker::packWith(const std::function<Status(const Gradle&)>& gradle
   return Ok();
 }
 
-Status DistroPacker::clean() {
-  std::error_code ec;
-  std::filesystem::remove_all(std::string(kSDKRoot), ec);
-  if (ec) return SystemError("remove", kSDKRoot, ec);
-  return Ok();
-}
+Status DistroPacker::clean() { return platform::RemoveAll(std::string(kSDKRoot)); }
 
 Result<Gradle> DistroPacker::mergeGradle() const {
   return MergeGradle(options.DistroName, options.BundleId, options.Parameters, domains);
@@ -130,7 +124,7 @@ Status DistroPacker::packSigningConfigs(const Gradle& gradle) const {
     return Ok();
   }
   const std::string copy = utils::JoinPath(kSDKRoot, options.Keystore);
-  TRY(utils::CopyFile(utils::JoinPath(dataDir, options.Keystore), copy, utils::kOwnerOnly));
+  TRY(utils::CopyFile(utils::JoinPath(dataDir, options.Keystore), copy, platform::kOwnerOnly));
 
   SigningTemplateData data;
   data.Distro = options.DistroName;

@@ -2,9 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "core/config/settings.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/gradle7_settings_util.hpp"
 
@@ -21,7 +22,7 @@ std::vector<std::string> DependencyRepos() {
 }
 
 Result<bool> ContainsField(const std::string& path, const std::string& text) {
-  TRY_ASSIGN(const std::string content, utils::ReadFile(path));
+  TRY_ASSIGN(const std::string content, platform::ReadFile(path));
   constexpr size_t kMaxLine = 65536;
   size_t start = 0;
   while (start < content.size()) {
@@ -38,11 +39,9 @@ Result<bool> ContainsField(const std::string& path, const std::string& text) {
 }
 
 Result<std::string> GetGradleSyntaxVersion() {
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return SystemError("getwd", "", ec);
-  const std::string build = cwd.string() + "/build.gradle";
-  const std::string settings = cwd.string() + "/settings.gradle";
+  TRY_ASSIGN(const std::string cwd, platform::CurrentDirectory());
+  const std::string build = cwd + "/build.gradle";
+  const std::string settings = cwd + "/settings.gradle";
   TRY_ASSIGN(const bool allprojects, ContainsField(build, "allprojects"));
   if (allprojects) return std::string("v6");
   TRY_ASSIGN(const bool plugins, ContainsField(build, "plugins"));
@@ -52,7 +51,7 @@ Result<std::string> GetGradleSyntaxVersion() {
 }
 
 Status appendToGradleIfNotExists(const std::string& path, const std::vector<std::string>& lines) {
-  TRY_ASSIGN(std::string content, utils::ReadFile(path));
+  TRY_ASSIGN(std::string content, platform::ReadFile(path));
   const std::string original = content;
   for (const auto& line : lines) {
     if (content.find(line) != std::string::npos) continue;
@@ -60,12 +59,12 @@ Status appendToGradleIfNotExists(const std::string& path, const std::vector<std:
     content += line + '\n';
   }
   if (content == original) return Ok();
-  return utils::ReplaceFile(path, content);
+  return platform::ReplaceFile(path, content);
 }
 
 namespace {
 Status AppendModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
-  const std::string path = (std::filesystem::path(application_dir) / "build.gradle").string();
+  const std::string path = platform::PathString(platform::ToPath(application_dir) / "build.gradle");
   if (auto st = appendToGradleIfNotExists(path, {kMainReference, kSigningReference, kDependenciesReference});
       !st) {
     return Wrapf(st.error(), "failed to update {}/build.gradle: {}", name_in_error, st.error());

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/config/settings.hpp"
-#include "core/utils/file_util.hpp"
+#include "core/platform/files.hpp"
 
 namespace mivra::core::android::packer {
 namespace {
@@ -220,8 +220,9 @@ GradleTemplateSet Gradle7TemplateSet() {
 Status GenTemplate(const std::string& file_name, std::string_view rendered, TemplateMode mode) {
   // WriteFile creates the folder, truncates an existing file and, for the
   // owner-only mode, locks the file down before the first byte is written.
-  const mode_t file_mode = mode == TemplateMode::OwnerOnly ? utils::kOwnerOnly : 0666;
-  return utils::WriteFile(file_name, rendered, file_mode);
+  const platform::FileMode file_mode =
+      mode == TemplateMode::OwnerOnly ? platform::kOwnerOnly : 0666;
+  return platform::WriteFile(file_name, rendered, file_mode);
 }
 
 }  // namespace mivra::core::android::packer

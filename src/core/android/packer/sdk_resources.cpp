@@ -4,6 +4,7 @@
 
 #include "core/android/packer/packer.hpp"
 #include "core/android/packer/scripts.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 
@@ -87,8 +88,8 @@ Result<MivraSDKConfig> DistroPacker::newMivraSDKConfig() const {
 
 Status DistroPacker::packMivraSDKJson(const std::string& root) const {
   TRY_ASSIGN(const MivraSDKConfig config, newMivraSDKConfig());
-  return utils::WriteFile(utils::JoinPath(root, kMivraSDKJsonPath),
-                          utils::WriteJSON(ToJSON(config)));
+  return platform::WriteFile(utils::JoinPath(root, kMivraSDKJsonPath),
+                             utils::WriteJSON(ToJSON(config)));
 }
 
 Status DistroPacker::packIconFile(const std::string& root) const {

@@ -7,6 +7,8 @@
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/domains.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/http/download.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
@@ -26,10 +28,10 @@ Status DataProvider::createSignKey() {
              client_.GetSigningKey(std::string(model::kPlatformAndroid)));
   const auto& key = std::get<model::AndroidSigningKey>(answer);
   const std::string keystore = fmt::format("{}.jks", gameId_);
-  TRY(utils::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, utils::kOwnerOnly));
+  TRY(platform::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
-  return utils::WriteFile(utils::JoinPath(dataDir_, kSigningKeyFile),
-                          utils::WriteJSON(ToJSON(record)), utils::kOwnerOnly);
+  return platform::WriteFile(utils::JoinPath(dataDir_, kSigningKeyFile),
+                             utils::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
 Status DataProvider::createDistros(const std::vector<std::string>& names) {
@@ -80,8 +82,8 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
-                            distro.IconURL));
+    TRY(http::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
+                           distro.IconURL));
     icon = kIconFile;
   }
 
@@ -97,16 +99,16 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   record.Icon = std::move(icon);
   record.Parameters = std::move(kept);
   record.Theme = theme;
-  return utils::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
-                          utils::WriteJSON(ToJSON(record)));
+  return platform::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
+                             utils::WriteJSON(ToJSON(record)));
 }
 
 Status DataProvider::createMsaCert(const std::string& bundle_id) {
   TRY_ASSIGN(const model::MsaCerts certs, client_.GetMSACert(bundle_id));
   for (const auto& cert : certs.Certs) {
     TRY(utils::CheckNoPathSeparator("bundle id", cert.BundleId));
-    TRY(utils::WriteFile(utils::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
-                         cert.CertPem));
+    TRY(platform::WriteFile(utils::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
+                            cert.CertPem));
   }
   return Ok();
 }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
 #include "core/ios/packer/template.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::core::ios::packer {
 
@@ -23,10 +23,9 @@ const std::map<std::string, std::shared_ptr<const Domain>>& DomainMap() {
 }
 
 Status DouyinDomain::Pack(const PackDomainRequest& request) const {
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return Errorf("error getting current directory: {}", ec.message());
-  const std::string target = (cwd / "UOPSDKConfig.json").string();
+  auto cwd = platform::CurrentDirectory();
+  if (!cwd) return Errorf("error getting current directory: {}", cwd.error().Code().message());
+  const std::string target = platform::PathString(platform::ToPath(*cwd) / "UOPSDKConfig.json");
   if (auto st = GenTemplate(target, kUOPSDKConfigTemplate, request.DistroParameters); !st) {
     return Wrapf(st.error(), "error generating template for {}: {}", "UOPSDKConfig.json", st.error());
   }

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
-#include "core/utils/file_util.hpp"
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::core::ios::packer {
 
@@ -47,11 +47,9 @@ std::string EncodeMivraSDKConfig(const MivraSDKConfig& config) {
 }
 
 Result<std::string> DistroPacker::packConfig() const {
-  TRY(utils::ReplaceFile("MivraSDK.json", EncodeMivraSDKConfig(Config), 0644));
-  std::error_code ec;
-  const auto cwd = std::filesystem::current_path(ec);
-  if (ec) return SystemError("getwd", "", ec);
-  return (cwd / "MivraSDK.json").string();
+  TRY(platform::ReplaceFile("MivraSDK.json", EncodeMivraSDKConfig(Config), 0644));
+  TRY_ASSIGN(const std::string cwd, platform::CurrentDirectory());
+  return platform::PathString(platform::ToPath(cwd) / "MivraSDK.json");
 }
 
 Status DistroPacker::Run() const {

@@ -1,6 +1,6 @@
 #include "core/ios/packer/template.hpp"
 
-#include "core/utils/file_util.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::ios::packer {
@@ -42,7 +42,7 @@ Result<std::string> RenderTemplate(std::string_view templ, const utils::StringMa
 
 Status GenTemplate(const std::string& path, std::string_view templ, const utils::StringMap& data) {
   TRY_ASSIGN(const std::string text, RenderTemplate(templ, data));
-  return utils::WriteFile(path, text, 0666);
+  return platform::WriteFile(path, text, 0666);
 }
 
 }  // namespace mivra::core::ios::packer

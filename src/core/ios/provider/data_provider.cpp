@@ -1,6 +1,7 @@
 #include "core/ios/provider/data_provider.hpp"
 
 #include "core/android/common/nvs.hpp"
+#include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/version/version.hpp"
 
@@ -67,8 +68,8 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   record.Parameters = parameters;
   record.Theme = theme;
   const std::string folder = utils::JoinPath(dataDir_, distro.Name);
-  return utils::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
-                          utils::WriteJSON(ToJSON(record)));
+  return platform::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
+                             utils::WriteJSON(ToJSON(record)));
 }
 
 }  // namespace mivra::core::ios::provider

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/utils/process.hpp"
+#include "core/platform/process.hpp"
 #include "core/utils/strings.hpp"
 #include "support/test_support.hpp"
 
@@ -33,11 +33,11 @@ class KeystoreTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!LookPath("openssl").ok()) GTEST_SKIP() << "the openssl command is not installed";
+    if (!platform::LookPath("openssl").ok()) GTEST_SKIP() << "the openssl command is not installed";
   }
 
   void RequireKeytool() {
-    if (!LookPath("keytool").ok()) GTEST_SKIP() << "keytool (a JDK) is not installed";
+    if (!platform::LookPath("keytool").ok()) GTEST_SKIP() << "keytool (a JDK) is not installed";
   }
 
   // Runs a bash script in the test folder; fails the test when it fails.

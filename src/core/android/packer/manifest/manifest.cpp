@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <filesystem>
-
+#include "core/http/download.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/keystore_util.hpp"
 #include "core/utils/strings.hpp"
@@ -193,7 +192,7 @@ Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bu
                                   const std::string& fingerprint) {
   auto url = utils::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
-  auto body = utils::FetchContent(
+  auto body = http::FetchContent(
       fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
   if (!body) return Wrapf(body.error(), "failed to fetch assetlinks.json: {}", body.error());
   auto statements = decodeAssetLinks(*body);

@@ -1,18 +1,16 @@
 #include "core/android/packer/manifest/nvs.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
 
 #include "core/config/settings.hpp"
+#include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::android::packer::manifest {
-namespace fs = std::filesystem;
 
 const std::regex localXMLReference("^@xml/([a-zA-Z0-9_]+)$");
 
@@ -24,28 +22,22 @@ constexpr std::string_view kNVSDomain = config::settings::NVSHTTPDomain;
 // cannot be read is an error, so that no source set is silently left out.
 Result<std::vector<std::string>> SortedNames(const std::string& dir) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+  auto entries = platform::ReadDir(dir);
+  if (!entries) {
+    const Error& e = entries.error();
+    if (e.Is(std::errc::no_such_file_or_directory) || e.Is(std::errc::not_a_directory))
       return names;
-    return SystemError("open", dir, ec);
+    return e;
   }
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    names.push_back(it->path().filename().string());
-  }
-  if (ec) return SystemError("readdir", dir, ec);
+  for (const auto& entry : *entries) names.push_back(entry.name);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return platform::GetLinkInfo(path).ok(); }
 
 std::string Clean(const std::string& path) {
-  return fs::path(path).lexically_normal().make_preferred().string();
+  return platform::PathString(platform::ToPath(path).lexically_normal().make_preferred());
 }
 
 bool EndsWith(std::string_view text, std::string_view suffix) {
@@ -240,11 +232,11 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   const std::string target =
       JoinClean({applicationDir, "src", "main", "res", "xml", kNVSConfigFileName});
   // Not even a dangling symbolic link is written through.
-  struct stat st {};
-  if (lstat(target.c_str(), &st) == 0) {
+  if (auto existing = platform::GetLinkInfo(target); existing) {
     return Errorf("refusing to overwrite unreferenced network security file {}", target);
+  } else if (!existing.error().IsNotFound()) {
+    return existing.error();
   }
-  if (errno != ENOENT) return LastSystemError("stat", target);
 
   xml::Document config;
   xml::AddDeclaration(config, "1.0", "utf-8");
@@ -255,7 +247,7 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   }
   addNVSDomain(root);
 
-  TRY(utils::MakeDirs(utils::DirName(target)));
+  TRY(platform::MakeDirs(utils::DirName(target)));
   if (auto saved = config.Save(target); !saved) {
     return Wrapf(saved.error(), "write NVS network security config {}: {}", target, saved.error());
   }

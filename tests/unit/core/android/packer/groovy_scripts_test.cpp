@@ -9,7 +9,7 @@
 
 #include "core/android/packer/scripts.hpp"
 #include "core/config/settings.hpp"
-#include "core/utils/process.hpp"
+#include "core/platform/process.hpp"
 #include "packer_fixture.hpp"
 
 namespace mivra::core::android::packer {
@@ -24,7 +24,7 @@ class GroovyScriptsTest : public PackerTest {
  protected:
   void SetUp() override {
     PackerTest::SetUp();
-    if (!utils::LookPath("groovy").ok()) GTEST_SKIP() << "groovy is not installed";
+    if (!platform::LookPath("groovy").ok()) GTEST_SKIP() << "groovy is not installed";
   }
 
   // Runs the recorder over the files; gives back its JSON.

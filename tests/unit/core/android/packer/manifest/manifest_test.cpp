@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/utils/process.hpp"
+#include "core/platform/process.hpp"
 #include "core/utils/strings.hpp"
 #include "manifest_fixture.hpp"
 
@@ -34,7 +34,7 @@ class ManifestTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    if (!utils::LookPath("openssl").ok()) GTEST_SKIP() << "the openssl command is not installed";
+    if (!platform::LookPath("openssl").ok()) GTEST_SKIP() << "the openssl command is not installed";
   }
   void TearDown() override {
     server_.reset();
@@ -411,9 +411,11 @@ TEST_F(ManifestTest, FailedWritesLeaveTheManifestWhole) {
     std::string printed;
     auto manifest = Open({{"game_universal_link", Link(server)}}, printed);
     ASSERT_FALSE(manifest.ok());
+    // The error names the manifest, not the temporary file the content went to.
     const std::string prefix =
-        "failed to write AndroidManifest.xml: write app/src/main/.AndroidManifest.xml.";
+        "failed to write AndroidManifest.xml: write app/src/main/AndroidManifest.xml: ";
     EXPECT_EQ(manifest.error().Message().substr(0, prefix.size()), prefix);
+    EXPECT_NE(manifest.error().Message().find("file too large"), std::string::npos);
     EXPECT_EQ(printed, "Private Key Type: ECPrivateKey\n");
   }
   EXPECT_EQ(Manifest(), Fixture("game_manifest_icon.xml"));

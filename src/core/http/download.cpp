@@ -1,0 +1,47 @@
+#include "core/http/download.hpp"
+
+#include <optional>
+
+#include "core/platform/files.hpp"
+#include "core/utils/file_util.hpp"
+
+namespace mivra::core::http {
+
+Status DownloadFile(const std::string& file_path, const std::string& url) {
+  Session session;
+  return DownloadFile(session, file_path, url);
+}
+
+Status DownloadFile(Session& session, const std::string& file_path, const std::string& url) {
+  // The file is opened when the answer starts, so a request that fails
+  // before any answer leaves nothing behind.
+  std::optional<platform::OutputFile> file;
+  auto open_file = [&]() -> Status {
+    if (file) return Ok();
+    TRY(platform::MakeDirs(utils::DirName(file_path)));
+    TRY_ASSIGN(platform::OutputFile opened, platform::OutputFile::Create(file_path, 0666));
+    file.emplace(std::move(opened));
+    return Ok();
+  };
+  Request request;
+  request.url = url;
+  request.sink = [&](std::string_view chunk) -> Status {
+    TRY(open_file());
+    return file->Write(chunk);
+  };
+  auto response = session.Get(request);
+  if (!response) return response.error();
+  return open_file();  // an empty body still gives an (empty) file
+}
+
+Result<std::string> FetchContent(const std::string& url) {
+  Session session;
+  Request request;
+  request.url = url;
+  auto response = session.Get(request);
+  if (!response) return Wrapf(response.error(), "failed to fetch content: {}", response.error());
+  if (response->status != 200) return Errorf("unexpected status code: {}", response->status_text);
+  return std::move(response->body);
+}
+
+}  // namespace mivra::core::http
