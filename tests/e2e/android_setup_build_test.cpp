@@ -2,10 +2,7 @@
 // HTTPS build service, a copy of the sample project in the newer Gradle
 // layout, and a stand-in Gradle as the project's ./gradlew.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,9 +11,8 @@
 #include <thread>
 
 #include "support/build_service_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace mivra::test {
 namespace {
@@ -196,52 +192,85 @@ TEST_F(AndroidProject, BuildWithoutGradleFailsBeforeAnyPack) {
 }
 
 TEST_F(AndroidProject, TerminationDuringGradleReachesGradleAndRemovesTheBuildData) {
-  const RunOptions options = Options({{"STANDIN_GRADLE_SLEEP", "30"}});
-  std::vector<std::string> env_strings;
-  std::map<std::string, std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string kv = *e;
-    env[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
-  }
-  for (const auto& [k, v] : options.env) {
-    if (v) env[k] = *v; else env.erase(k);
-  }
-  for (const auto& [k, v] : env) env_strings.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : env_strings) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  const std::string binary = MivraBinary();
-  std::vector<std::string> args_s{binary, "android", "build", "--distros", "alpha"};
-  std::vector<char*> argv;
-  for (auto& a : args_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, Path("out.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, Path("err.txt").c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  const RunOptions options = Options(
+      {{"STANDIN_GRADLE_WAIT_FOR", Path("never")}, {"STANDIN_GRADLE_MARKER", Path("marker")}});
+  Child mivra({.argv = {MivraBinary(), "android", "build", "--distros", "alpha"},
+               .cwd = options.cwd,
+               .env = options.env});
+  ASSERT_TRUE(mivra.started()) << mivra.Err();
 
   // Wait until Gradle runs the build, then terminate mivra alone.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (Read("gradle.log").find("assembleRelease") == std::string::npos &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_NE(Read("gradle.log").find("assembleRelease"), std::string::npos);
+  ASSERT_TRUE(WaitForFile(Path("marker"), "waiting")) << mivra.Err();
   EXPECT_FALSE(TmpIsEmpty());  // the build data is there while Gradle runs
-  kill(pid, SIGTERM);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 143);
-  EXPECT_EQ(Read("err.txt"), "Error: interrupted\n");
+  mivra.Signal(SIGTERM);
+  EXPECT_EQ(mivra.Wait(), 143);
+  EXPECT_EQ(mivra.Err(), "Error: interrupted\n");
   EXPECT_NE(Read("gradle.log").find("signal TERM"), std::string::npos);
   EXPECT_TRUE(TmpIsEmpty());
   EXPECT_TRUE(Collected().empty());
+}
+
+// Once mivra removes its temporary build data (the keystore among it), more
+// Ctrl-C or termination signals do not cut the removal short: nothing is left,
+// and the exit status and the one error line tell of the first signal. The
+// build data is made large so that its removal takes a while, and signals
+// keep coming until mivra has ended.
+TEST_F(AndroidProject, SignalsDuringTheRemovalOfTheBuildDataDoNotStopIt) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool gradle_fails;  // else the first signal stops Gradle
+  };
+  const Case cases[] = {
+      {"SIGINT while Gradle runs", SIGINT, false},
+      {"SIGTERM while Gradle runs", SIGTERM, false},
+      {"SIGHUP once Gradle failed", SIGHUP, true},
+      {"SIGINT once Gradle failed", SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Path("go"));
+    fs::remove(Path("marker"));
+    std::map<std::string, std::optional<std::string>> extra{
+        {"STANDIN_GRADLE_WAIT_FOR", Path("go")}, {"STANDIN_GRADLE_MARKER", Path("marker")}};
+    const RunOptions options = Options(extra);
+    Child mivra({.argv = {MivraBinary(), "android", "build", "--distros", "alpha"},
+                 .cwd = options.cwd,
+                 .env = options.env});
+    ASSERT_TRUE(mivra.started()) << mivra.Err();
+    ASSERT_TRUE(WaitForFile(Path("marker"), "waiting")) << mivra.Err();
+
+    // The build data: one mivra_* folder, filled with many files.
+    std::vector<fs::path> made;
+    for (const auto& e : fs::directory_iterator(Path("tmp"))) made.push_back(e.path());
+    ASSERT_EQ(made.size(), 1u);
+    const fs::path data = made[0];
+    ASSERT_TRUE(fs::exists(data / "android" / "signing_key.json"));
+    for (int folder = 0; folder < 100; ++folder) {
+      const fs::path sub = data / "filler" / std::to_string(folder);
+      fs::create_directories(sub);
+      for (int file = 0; file < 200; ++file)
+        WriteFileOrDie((sub / std::to_string(file)).string(), "x");
+    }
+
+    if (c.gradle_fails) {
+      WriteFileOrDie(Path("go"), "1");  // Gradle fails by itself
+      ASSERT_TRUE(WaitForFile(Path("marker"), "exiting"));
+    }
+    int while_present = 0;  // signals after the first, sent while the data was still there
+    for (int sent = 0; mivra.Running() && sent < 100000; ++sent) {
+      mivra.Signal(c.signal);
+      if (sent > 0 && fs::exists(data)) ++while_present;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(mivra.Wait(), 128 + c.signal);
+    const std::string err = mivra.Err();
+    EXPECT_TRUE(err.ends_with("Error: interrupted\n")) << err;
+    EXPECT_EQ(err.find("Error: "), err.rfind("Error: ")) << err;  // one error line
+    EXPECT_TRUE(TmpIsEmpty());
+    EXPECT_GE(while_present, 2) << "the removal was over before more signals came";
+    EXPECT_TRUE(Collected().empty());
+  }
 }
 
 }  // namespace

@@ -2,22 +2,17 @@
 // printed commands followed literally in bash (trust the CA, configure,
 // list-distros), then stopped with SIGTERM.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <sstream>
-#include <thread>
 
 #include "support/build_service_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace mivra::test {
 namespace {
@@ -25,55 +20,22 @@ namespace fs = std::filesystem;
 
 const std::string kSampleGame = std::string(MIVRA_SOURCE_DIR) + "/examples/sample-game";
 
-// The service as a child process whose output goes to a file.
-class ServiceProcess {
- public:
-  ServiceProcess(const std::vector<std::string>& args, const std::string& log) {
-    std::vector<std::string> argv{MIVRA_SAMPLE_SERVICE_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> c_args;
-    for (auto& a : argv) c_args.push_back(a.data());
-    c_args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, c_args.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~ServiceProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool Running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-  // Sends SIGTERM and gives back the exit status.
-  int Stop() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+// Starts the service with its output (both streams) collected.
+std::unique_ptr<Child> StartService(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{MIVRA_SAMPLE_SERVICE_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildOptions options;
+  options.argv = std::move(argv);
+  options.merge_output = true;
+  return std::make_unique<Child>(options);
+}
 
- private:
-  pid_t pid_ = -1;
-};
-
-// Waits until `log` holds `text` or the service ends; the first start makes
-// a keystore with keytool, so this may take seconds.
-std::string WaitFor(ServiceProcess& service, const std::string& log, const std::string& text) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
-  while (std::chrono::steady_clock::now() < deadline) {
-    const std::string out = ReadFileOrEmpty(log);
-    if (out.find(text) != std::string::npos || !service.Running()) return out;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return ReadFileOrEmpty(log);
+// Waits until the service's output holds `text` or the service ends; the
+// first start makes a keystore with keytool, so this may take seconds.
+std::string WaitFor(Child& service, const std::string& text) {
+  WaitUntil([&] { return service.Out().find(text) != std::string::npos || !service.Running(); },
+            std::chrono::minutes(3));
+  return service.Out();
 }
 
 // The indented command lines under "Point mivra at it", as printed.
@@ -114,9 +76,8 @@ TEST_F(SampleServiceTest, PrintedCommandsWorkAndAssetLinksCarryTheKeystoreFinger
     if (!sample_service::OnPath(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   const std::string state = Path("state");
-  const std::string log = Path("service.log");
-  ServiceProcess service({"--data", kSampleGame, "--port", "0", "--state-dir", state}, log);
-  const std::string out = WaitFor(service, log, "Stop it with Ctrl-C.");
+  const auto service = StartService({"--data", kSampleGame, "--port", "0", "--state-dir", state});
+  const std::string out = WaitFor(*service, "Stop it with Ctrl-C.");
   ASSERT_NE(out.find("Stop it with Ctrl-C."), std::string::npos) << out;
   const std::string endpoint = ValueAfter(out, "mivra sample build service for game 1001 at ");
   ASSERT_EQ(endpoint.rfind("https://127.0.0.1:", 0), 0u) << out;
@@ -192,8 +153,9 @@ TEST_F(SampleServiceTest, PrintedCommandsWorkAndAssetLinksCarryTheKeystoreFinger
   }
   EXPECT_EQ(packages, expected);
 
-  EXPECT_EQ(service.Stop(), 0);
-  const std::string final_out = ReadFileOrEmpty(log);
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->Wait(), 0);
+  const std::string final_out = service->Out();
   EXPECT_NE(final_out.find("GET /v1/build/distros?platform=android 200\n"), std::string::npos)
       << final_out;
   EXPECT_NE(final_out.find("\nrequests=2 connections=2\n"), std::string::npos) << final_out;

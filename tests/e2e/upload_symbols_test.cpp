@@ -3,21 +3,16 @@
 // Sentry server.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "core/config/settings.hpp"
 #include "core/sentry_cli/sentry_cli.hpp"
+#include "support/child_process.hpp"
 #include "support/sentry_support.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace mivra::test {
 namespace {
@@ -232,60 +227,55 @@ c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 10000000\r\n\r\n" + b"x" * 70000)
 time.sleep(60)
 )PY";
 
-pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env) {
-  std::vector<char*> args, envp;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  std::vector<std::string> env_copy = env;
-  for (auto& e : env_copy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(),
-                              env.empty() ? environ : envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+// Whether a download into `folder` has written part of its body: into a
+// temporary file there, or into an unnamed one (O_TMPFILE on Linux), which is
+// seen only among the downloading process's open files.
+bool PartlyDownloaded(const fs::path& folder, int pid) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(folder, ec)) {
+    if (e.file_size(ec) > 0) return true;
+  }
+  const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& fd : fs::directory_iterator(fds, ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (target.rfind(folder.string() + "/", 0) == 0 && fs::file_size(fd.path(), ec) > 0)
+      return true;
+  }
+  return false;
 }
 
 TEST_F(UploadSymbolsTest, InterruptedDownloadLeavesNoPartialFile) {
-  const pid_t server = Spawn({"python3", "-c", kStallingServer, Path("port")}, {});
-  ASSERT_GT(server, 0);
-  std::string port;
-  for (int i = 0; i < 400 && port.empty(); ++i) {
-    port = ReadFileOrEmpty(Path("port"));
-    if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  ASSERT_FALSE(port.empty()) << "the stalling server did not start";
+  ChildOptions server_options;
+  server_options.argv = {"python3", "-c", kStallingServer, Path("port")};
+  server_options.discard_output = true;
+  Child server(server_options);
+  ASSERT_TRUE(server.started()) << server.Err();
+  ASSERT_TRUE(WaitForFile(Path("port"), "", std::chrono::seconds(10)))
+      << "the stalling server did not start";
+  const std::string port = ReadFileOrEmpty(Path("port"));
 
   const char* path_env = std::getenv("PATH");
-  const pid_t mivra = Spawn(
-      {MivraBinary(), "android", "upload-symbols", "--project", "p", "--auth-token", kToken,
-       "--symbols", "x"},
-      {"PATH=" + std::string(path_env ? path_env : "/usr/bin:/bin"), "HOME=" + Path("home"),
-       "MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE=http://127.0.0.1:" + port,
-       "MIVRA_TEST_SENTRY_SERVER=https://127.0.0.1:1"});
-  ASSERT_GT(mivra, 0);
+  ChildOptions options;
+  options.argv = {MivraBinary(),  "android", "upload-symbols", "--project", "p",
+                  "--auth-token", kToken,    "--symbols",      "x"};
+  options.env = {{"PATH", std::string(path_env ? path_env : "/usr/bin:/bin")},
+                 {"HOME", Path("home")},
+                 {"MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE", "http://127.0.0.1:" + port},
+                 {"MIVRA_TEST_SENTRY_SERVER", "https://127.0.0.1:1"}};
+  options.clean_env = true;
+  options.discard_output = true;
+  Child mivra(options);
+  ASSERT_TRUE(mivra.started()) << mivra.Err();
   // Wait until part of the body has been written to the temporary file.
   const fs::path folder = fs::path(StoredPath()).parent_path();
-  bool partial = false;
-  for (int i = 0; i < 800 && !partial; ++i) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) partial |= e.file_size(ec) > 0;
-    if (!partial) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
-  kill(mivra, SIGINT);
-  int status = 0;
-  waitpid(mivra, &status, 0);
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  const bool partial =
+      WaitUntil([&] { return PartlyDownloaded(folder, mivra.pid()); }, std::chrono::seconds(20));
+  mivra.Signal(SIGINT);
+  const std::optional<int> status = mivra.Wait();
+  server.Signal(SIGTERM);
 
   ASSERT_TRUE(partial) << "the download never started";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_TRUE(fs::is_empty(folder));
 }
 

@@ -1,17 +1,12 @@
 // `mivra android gen-variant` and `get-variant` end to end: the built binary,
 // the Java runtime and APKs signed by apksigner.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "support/apk_fixtures.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -179,35 +174,19 @@ TEST_F(VariantCommandsTest, TheTemporaryJarGoesWhenTheRunIsStopped) {
   WriteFileOrDie(Path("bin/java"), "#!/bin/sh\n: > '" + Path("started") + "'\nexec sleep 60\n");
   fs::permissions(Path("bin/java"), fs::perms::owner_all);
 
-  const std::string path_env = "PATH=" + Path("bin") + ":/usr/bin:/bin";
-  const std::string tmp_env = "TMPDIR=" + Path("tmp");
-  std::vector<char*> envp{const_cast<char*>(path_env.c_str()), const_cast<char*>(tmp_env.c_str()),
-                          nullptr};
-  const std::string binary = MivraBinary();
-  std::vector<std::string> argv{binary, "android", "get-variant", "--apk", Path("work/app.apk")};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, Path("stdout").c_str(), O_WRONLY | O_CREAT, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, Path("stderr").c_str(), O_WRONLY | O_CREAT, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, args.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
+  ChildOptions options;
+  options.argv = {MivraBinary(), "android", "get-variant", "--apk", Path("work/app.apk")};
+  options.env = {{"PATH", Path("bin") + ":/usr/bin:/bin"}, {"TMPDIR", Path("tmp")}};
+  options.clean_env = true;
+  Child mivra(options);
+  ASSERT_TRUE(mivra.started()) << mivra.Err();
 
   // Waits for the stand-in to start (bounded, so a broken build cannot hang the suite).
-  for (int i = 0; i < 1000 && !fs::exists(Path("started")); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  ASSERT_TRUE(fs::exists(Path("started")));
+  ASSERT_TRUE(WaitForFile(Path("started")));
   EXPECT_EQ(TempLeftovers().size(), 1u);  // the jar, while java runs
-  kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-  EXPECT_EQ(ReadFileOrEmpty(Path("stderr")), "Error: failed to run command: interrupted\n");
+  mivra.Signal(SIGTERM);
+  EXPECT_EQ(mivra.Wait(), 128 + SIGTERM);
+  EXPECT_EQ(mivra.Err(), "Error: failed to run command: interrupted\n");
   EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
 }
 

@@ -1,11 +1,8 @@
 #include "support/sentry_support.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,9 +12,8 @@
 
 #include "core/sentry_cli/sentry_cli.hpp"
 #include "core/version/version.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace mivra::test {
 namespace fs = std::filesystem;
@@ -90,17 +86,10 @@ SentryStandIn::SentryStandIn(std::string token) {
                                 "--token", token, "--store", dir_ + "/store",
                                 "--log", dir_ + "/requests.log", "--port-file", dir_ + "/port",
                                 "--cert", ca.cert_file, "--key", ca.key_file};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "python3", &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start python3");
-  pid_ = pid;
+  ChildOptions options;
+  options.argv = std::move(argv);
+  server_ = std::make_unique<Child>(options);
+  if (!server_->started()) throw std::runtime_error("cannot start python3: " + server_->Err());
   for (int i = 0; i < 200 && port_ == 0; ++i) {
     const std::string text = ReadFileOrEmpty(dir_ + "/port");
     if (!text.empty()) {
@@ -113,9 +102,9 @@ SentryStandIn::SentryStandIn(std::string token) {
 }
 
 SentryStandIn::~SentryStandIn() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
+  if (server_) {
+    server_->Signal(SIGTERM);
+    server_->Wait();
   }
   std::error_code ec;
   fs::remove_all(dir_, ec);

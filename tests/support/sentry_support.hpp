@@ -3,12 +3,14 @@
 // test tools, a stand-in Sentry server (sentry_server.py) and a small real
 // debug file.
 
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace mivra::test {
+
+class Child;
 
 // The Linux x86-64 sentry-cli 2.31.2 that scripts/install-deps installs from
 // npm into .tools/node_modules.
@@ -41,7 +43,7 @@ class SentryStandIn {
 
  private:
   std::string dir_;
-  int pid_ = -1;
+  std::unique_ptr<Child> server_;
   int port_ = 0;
 };
 
