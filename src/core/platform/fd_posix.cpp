@@ -52,12 +52,14 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
 
 namespace {
 
+#ifdef MIVRA_LINUX_FAST_PATHS
 // Errors that mean "this way of copying is not offered here", after which
 // the next way is tried; nothing has been copied when they come.
 bool NotOffered(int error) {
   return error == EXDEV || error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY ||
          error == EINVAL || error == EBADF || error == ENOTSUP;
 }
+#endif
 
 Status CopyThroughBuffer(int in, int out, const std::string& source, const std::string& destination,
                          bool* source_failed) {
