@@ -4,6 +4,7 @@
 // it (see signals.hpp).
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/env.hpp"
@@ -32,6 +33,10 @@ struct ProcessOutput {
 // signal "signal: <name>". A run interrupted by Ctrl-C or termination fails
 // with "interrupted" once the child has ended (see InterruptSignal()).
 Result<ProcessOutput> RunProcess(const ProcessOptions& options);
+
+// How a script of the working folder is named to run it: "./<name>" here,
+// ".\\<name>.bat" on Windows.
+std::string LocalScript(std::string_view name);
 
 // The path of an executable named `name` on PATH, or an error
 // `exec: "<name>": executable file not found in $PATH`. A name with a slash is

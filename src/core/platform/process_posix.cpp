@@ -228,6 +228,8 @@ Result<std::string> ReadAll(int fd, const std::string& program) {
 
 }  // namespace
 
+std::string LocalScript(std::string_view name) { return "./" + std::string(name); }
+
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return name;

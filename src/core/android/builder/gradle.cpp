@@ -26,7 +26,10 @@ Result<std::string> LookupGradle() {
     }
     return launcher;
   }
-  if (platform::IsExecutableFile(kGradleWrapper)) return std::string(kGradleWrapper);
+  if (const std::string wrapper = platform::LocalScript("gradlew");
+      platform::IsExecutableFile(wrapper)) {
+    return wrapper;
+  }
   if (auto found = platform::LookPath("gradle")) return found;
   return Errorf("unable to find gradle, Please install gradle 6.9.4 from {}",
                 config::settings::GradleInstallPage);

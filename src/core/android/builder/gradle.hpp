@@ -8,16 +8,9 @@
 
 namespace mivra::core::android::builder {
 
-// The project's wrapper script as it is run and printed.
-#if defined(_WIN32)
-inline constexpr const char* kGradleWrapper = ".\\gradlew.bat";
-#else
-inline constexpr const char* kGradleWrapper = "./gradlew";
-#endif
-
 // The Gradle command: GRADLE_HOME/bin/gradle when GRADLE_HOME is set (an
-// empty value counts as set), else the project's wrapper, else "gradle" on
-// PATH.
+// empty value counts as set), else the project's wrapper (run and printed as
+// "./gradlew", or ".\\gradlew.bat" on Windows), else "gradle" on PATH.
 Result<std::string> LookupGradle();
 
 class Gradle {
