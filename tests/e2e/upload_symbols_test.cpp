@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -107,7 +108,11 @@ TEST_F(RealSentryCliTest, FirstRunDownloadsAndUploadsLaterRunsUseTheStoredFile) 
   for (const auto& e : fs::directory_iterator(fs::path(StoredPath()).parent_path())) {
     stored.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(stored, std::vector<std::string>{kFileName});  // no temporary file left
+  std::sort(stored.begin(), stored.end());
+  // No temporary file left; beside the tool, the owner-only note that it was checked.
+  const std::string note = "." + std::string(kFileName) + ".verified";
+  EXPECT_EQ(stored, (std::vector<std::string>{note, kFileName}));
+  EXPECT_EQ(FileMode(Path("home/.mivra/oss/sentry-cli/2.31.2/" + note)), 0600);
   // The debug file reached the stand-in server through sentry-cli, with the token.
   EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
   bool assembled = false;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/http/transfer.hpp"
+#include "core/platform/file_identity.hpp"
+#include "core/sentry_cli/verified_record.hpp"
 #include "core/utils/fd.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/interrupt.hpp"
@@ -74,18 +76,25 @@ class PartialFile {
 
   Status Append(std::string_view data) { return utils::WriteAll(fd_, data, temp_path_); }
 
-  // Makes the file executable and moves it to its final path.
-  Status Commit() {
+  // Makes the file executable and moves it to its final path. Gives back the
+  // identity of the file now at that path when it is the one written here.
+  Result<std::optional<platform::FileIdentity>> Commit() {
     if (fchmod(fd_, kExecutable) != 0) return LastSystemError("chmod", temp_path_);
     const int rc = close(fd_);
     fd_ = -1;
     if (rc != 0) return LastSystemError("close", temp_path_);
+    const auto written = platform::GetFileIdentity(temp_path_);
     if (rename(temp_path_.c_str(), final_path_.c_str()) != 0) {
       return LastSystemError("rename", final_path_);
     }
     temp_path_.clear();
     registration_.reset();
-    return Ok();
+    std::optional<platform::FileIdentity> stored;
+    if (auto now = platform::GetFileIdentity(final_path_);
+        written && now && now->device == written->device && now->file == written->file) {
+      stored = *now;
+    }
+    return stored;
   }
 
   void Discard() {
@@ -153,12 +162,24 @@ Status DownloadExecutable(const std::string& url, const std::string& path,
         url, got, sha256, status);
   }
   if (!file.opened()) TRY(file.Open());  // an expected empty body; not a real case
-  return file.Commit();
+  TRY_ASSIGN(const auto stored, file.Commit());
+  // The body was checked on its way in: the next run need not hash it again.
+  if (stored) (void)RecordVerified(path, sha256, *stored);
+  return Ok();
 }
 
 Status VerifyExecutable(const std::string& path, std::string_view sha256) {
+  const auto before = platform::GetFileIdentity(path);
+  if (before && IsRecordedAsVerified(path, sha256, *before)) return Ok();
   TRY_ASSIGN(const std::string got, FileSHA256(path));
-  if (got == sha256) return Ok();
+  if (got == sha256) {
+    // Noted only when nothing changed the file while it was read; a note that
+    // cannot be written just means hashing again next time.
+    const auto after = platform::GetFileIdentity(path);
+    if (before && after && *before == *after) (void)RecordVerified(path, sha256, *after);
+    return Ok();
+  }
+  ForgetVerified(path);
   if (unlink(path.c_str()) != 0) {
     Error e = LastSystemError("remove", path);
     return Wrapf(e,
