@@ -1,8 +1,8 @@
 #pragma once
 // A local HTTP(S) server answering from a route table: https_server.py run
-// as a child process. The table lives in a JSON file the script reads again
-// on every request, so answers can change while the server runs; every
-// request is logged as one JSON line.
+// as a child process. The table lives in a JSON file that the script reads
+// again whenever it has been replaced, so answers can change while the server
+// runs; every request is logged as one JSON line.
 
 #include <map>
 #include <nlohmann/json.hpp>

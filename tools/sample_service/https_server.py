@@ -6,8 +6,8 @@ Routes come from a JSON file: {"<raw path and query>": {"status": 200,
 optional "__auth__" entry ({"authorization": "Basic ...", "status": 401,
 "body": ..., "headers": ...}) answers every non-public route whose request
 lacks that Authorization header. The route file is read
-again on every request, so a test may change the answers while the server
-runs. Every request is appended to the log file as one JSON line (method,
+again when it has changed (it is replaced, or its size or times differ), so a
+test may change the answers while the server runs. Every request is appended to the log file as one JSON line (method,
 path, headers, connection id, raw request line). Keep-alive is supported (HTTP/1.1).
 
 Usage: https_server.py --routes R --log L --port-file P [--cert C --key K]
@@ -28,6 +28,41 @@ _lock = threading.Lock()
 _conn_counter = [0]
 
 
+class RouteTable:
+    """The parsed route file, read again only when the file has changed.
+
+    The loaded file stays open, so no other file can take its inode number
+    while it is cached: a file replaced by rename (as the C++ side writes it)
+    always shows as changed. An in-place rewrite is seen by its size and times.
+    """
+
+    def __init__(self, path):
+        self._path = path
+        self._lock = threading.Lock()
+        self._file = None
+        self._key = None
+        self._routes = {}
+
+    @staticmethod
+    def _key_of(st):
+        return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+    def get(self):
+        with self._lock:
+            if self._key != self._key_of(os.stat(self._path)):
+                f = open(self._path, "rb")
+                try:
+                    key = self._key_of(os.fstat(f.fileno()))
+                    routes = json.loads(f.read().decode("utf-8"))
+                except BaseException:
+                    f.close()
+                    raise
+                if self._file is not None:
+                    self._file.close()
+                self._file, self._key, self._routes = f, key, routes
+            return self._routes
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--routes", required=True)
@@ -39,6 +74,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--echo", action="store_true")
     args = ap.parse_args()
+    route_table = RouteTable(args.routes)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -56,8 +92,7 @@ def main():
             pass
 
         def do_GET(self):
-            with open(args.routes, encoding="utf-8") as f:
-                routes = json.load(f)
+            routes = route_table.get()
             entry = {
                 "method": "GET",
                 "path": self.path,
