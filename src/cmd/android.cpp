@@ -105,9 +105,13 @@ std::unique_ptr<Command> NewAndroidListDistrosCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("list-distros");
   cmd->short_text = "List the distros available to the Mivra CLI.";
   cmd->no_flags_in_use_line = true;
-  cmd->handler = [&ctx](Command&, const std::vector<std::string>&) -> Status {
+  cmd->AddSwitch("json", 0,
+                 "Print one JSON array of {\"name\", \"description\"} objects, and nothing else, "
+                 "on standard output");
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
+    using Format = core::android::AndroidProcesser::ListFormat;
     TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
-    return processer.ListDistros();
+    return processer.ListDistros(self.GetSwitch("json") ? Format::JSON : Format::Text);
   };
   return cmd;
 }

@@ -40,10 +40,10 @@ Result<std::string> getTargetPath() {
   return dir + "/mivra.yaml";
 }
 
-Result<std::string> findConfigFile() {
+Result<std::string> findConfigFile(std::FILE* notices = stdout) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
-    fmt::print("load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
-    std::fflush(stdout);
+    fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
+    std::fflush(notices);
     return utils::ReadFile(explicit_file);
   }
   if (auto local = utils::ReadFile("mivra.yaml")) return local;
@@ -51,8 +51,8 @@ Result<std::string> findConfigFile() {
   return utils::ReadFile(target);
 }
 
-Result<ProfileList> loadAll() {
-  TRY_ASSIGN(const std::string text, findConfigFile());
+Result<ProfileList> loadAll(std::FILE* notices = stdout) {
+  TRY_ASSIGN(const std::string text, findConfigFile(notices));
   TRY_ASSIGN(ProfileList profiles, DecodeProfiles(text));
   if (profiles.empty()) return Error(kNoProfile);
   return profiles;
@@ -226,9 +226,9 @@ Result<ProfileList> DecodeProfiles(const std::string& text) {
   return profiles;
 }
 
-Result<Config> Load(const std::string& profile) {
+Result<Config> Load(const std::string& profile, std::FILE* notices) {
   const std::string name = profile.empty() ? Env("MIVRA_PROFILE") : profile;
-  auto all = loadAll();
+  auto all = loadAll(notices);
   if (!all) {
     if (all.error().IsNotFound()) return Error::Wrap(kMissingFile, all.error());
     return std::move(all).error();

@@ -36,6 +36,10 @@ class DataProvider : public core::provider::DataProviderBase {
   friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
   explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
 
+  // What the fetch writes here: the game's keystore, "signing_key.json", MSA
+  // certificates, and distro folders with "distro.json" and the icon.
+  core::provider::DataLayout writtenLayout() const;
+
   Status createSignKey();
   Status createDistros(const std::vector<std::string>& names);
   Status createDistro(const model::Distro& distro, const utils::StringMap& parameters,

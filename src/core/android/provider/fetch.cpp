@@ -13,8 +13,14 @@
 
 namespace mivra::core::android::provider {
 
+core::provider::DataLayout DataProvider::writtenLayout() const {
+  return {{fmt::format("{}.jks", gameId_), std::string(kSigningKeyFile)},
+          {".cert.pem"},
+          {std::string(core::provider::kDistroFile), std::string(kIconFile)}};
+}
+
 Status DataProvider::Setup(const std::vector<std::string>& names) {
-  TRY(clean(names));
+  TRY(clean(names, writtenLayout()));
   TRY(createSignKey());
   return createDistros(names);
 }
