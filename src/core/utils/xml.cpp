@@ -197,12 +197,19 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
   }
   if (!seen_root) return located.At(static_cast<ptrdiff_t>(text.size()), "no root element");
 
-  std::vector<Node> stack{doc.document_element()};
+  // Each element with its nesting level (the root is level 1).
+  std::vector<std::pair<Node, size_t>> stack{{doc.document_element(), 1}};
   std::string decoded;
   std::unordered_set<std::string_view> names;
   while (!stack.empty()) {
-    Node element = stack.back();
+    auto [element, level] = stack.back();
     stack.pop_back();
+    // Re-indenting writes `level` indents per line: an absurdly deep
+    // document would take memory by the square of its depth.
+    if (level > kMaxDepth) {
+      return located.At(element.offset_debug(),
+                        fmt::format("elements nested more than {} levels deep", kMaxDepth));
+    }
 
     // Attributes: no duplicates, no raw '<', entities expanded.
     size_t count = 0;
@@ -239,7 +246,7 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
     for (Node c = element.first_child(); c;) {
       if (!IsText(c)) {
         if (c.type() == pugi::node_element) {
-          stack.push_back(c);
+          stack.emplace_back(c, level + 1);
         } else if (c.type() == pugi::node_comment) {
           const std::string_view v = c.value();
           if (v.find("--") != std::string_view::npos || (!v.empty() && v.back() == '-')) {
@@ -497,7 +504,7 @@ Result<Document> Document::Parse(std::string_view text) {
 }
 
 Result<Document> Document::Load(const std::string& path) {
-  TRY_ASSIGN(const std::string text, ReadFile(path));
+  TRY_ASSIGN(const std::string text, ReadFile(path, kMaxDocumentBytes));
   return Parse(text);
 }
 
