@@ -198,7 +198,8 @@ std::string formatFingerprint(std::string_view hex) {
   return ToUpper(Join(pairs, ":"));
 }
 
-Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password) {
+Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password,
+                                         KeystoreReport report) {
   if (filepath.empty() || password.empty()) return Error("filepath and password cannot be empty");
   auto data = ReadFile(filepath);
   if (!data) return Wrapf(data.error(), "failed to read PKCS#12 file: {}", data.error());
@@ -209,8 +210,10 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
   auto store = decoder.Decode(*data);
   if (!store) return Wrapf(store.error(), "failed to parse PKCS#12 file: {}", store.error());
 
-  fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
-  if (store->certs.size() > 1) {
+  if (report == KeystoreReport::kPrint) {
+    fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
+  }
+  if (report == KeystoreReport::kPrint && store->certs.size() > 1) {
     fmt::print("Certificate Chain:\n");
     for (size_t i = 1; i < store->certs.size(); ++i) {
       fmt::print("- [{}] Subject: {}\n", i - 1, SubjectString(store->certs[i].get()));
