@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -218,6 +219,57 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
     EXPECT_EQ(ReadFileOrEmpty(Path("stderr")), "Error: interrupted\n") << endpoint;
   }
   close(silent);
+}
+
+TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
+  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
+  const std::string project = Path("work");
+  fs::copy(std::string(MIVRA_SOURCE_DIR) + "/examples/android-newer", project,
+           fs::copy_options::recursive);
+  // An NVS distro whose network security file is malformed: found only by
+  // the step after the manifest's icon edit, the SDK files and the Gradle
+  // edits, yet nothing of those is written.
+  WriteFileOrDie(project + "/app/src/main/AndroidManifest.xml",
+                 "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\">\n"
+                 "  <application android:networkSecurityConfig=\"@xml/net\"/>\n</manifest>\n");
+  fs::create_directories(project + "/app/src/main/res/xml");
+  WriteFileOrDie(project + "/app/src/main/res/xml/net.xml", "<network-security-config>\n");
+  const auto before = Tree(project);
+
+  // From the data directory, and from the service into a temporary one.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"android", "setup", "--distro", "beta", "--data-dir", Path("data")},
+        std::vector<std::string>{"android", "setup", "--distro", "beta"}}) {
+    const RunResult r = Mivra(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: read network security config "
+                                  "app/src/main/res/xml/net.xml: XML syntax error"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("failed to configure Android NVS HTTP domain: "));
+    EXPECT_EQ(Tree(project), before);
+  }
+}
+
+TEST(OutOfMemory, EndsInOneErrorLineWithFilesUntouched) {
+  if (!sample_service::OnPath("bash")) GTEST_SKIP() << "bash is not installed";
+  const std::string dir = sample_service::MakeTempDir("mivra-oom-");
+  // A profile file of a million small profiles: reading it takes far more
+  // memory than the address-space limit below allows.
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += "p" + std::to_string(i) + ": {}\n";
+  WriteFileOrDie(dir + "/big.yaml", text);
+  RunOptions options;
+  options.cwd = dir;
+  options.env = {{"HOME", dir}, {"MIVRA_CONFIG_FILE", dir + "/big.yaml"}};
+  const RunResult r = RunCommand(
+      {"bash", "-c", "ulimit -v 300000 && exec \"$0\" configure --game-id 1 --build-key k",
+       MivraBinary()},
+      options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "Error: out of memory\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir + "/big.yaml"), text);
+  EXPECT_FALSE(fs::exists(dir + "/.mivra"));
+  fs::remove_all(dir);
 }
 
 }  // namespace
