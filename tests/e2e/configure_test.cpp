@@ -33,8 +33,7 @@ class Configure : public TempDirTest {
   std::string StoredKey() const {
     const std::string text = Read(".mivra/mivra.yaml");
     const size_t at = text.find("build-key: ");
-    return at == std::string::npos ? "<none>"
-                                   : text.substr(at + 11, text.find('\n', at) - at - 11);
+    return at == std::string::npos ? "<none>" : text.substr(at + 11, text.find('\n', at) - at - 11);
   }
 };
 
@@ -105,7 +104,8 @@ TEST_F(Configure, BuildKeyFromTheEnvironmentOrStandardInput) {
   }
 
   // Neither the option nor a (non-empty) variable: the required-flag error.
-  for (const std::optional<std::string>& variable : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& variable :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     r = Run(without_key, variable);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: required flag(s) \"build-key\" not set\nUsage:", 0), 0u) << r.err;

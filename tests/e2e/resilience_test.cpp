@@ -17,9 +17,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <optional>
-#include <filesystem>
 #include <thread>
 
 #include "support/build_service_fixture.hpp"
@@ -144,19 +144,18 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
        "Error: Get \"" + url +
            "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
            "longer)\n"},
-      {"huge body, announced",
-       route([](auto& r) { r.generated = sample_service::GeneratedBody{"", "x", 1LL << 30, "", true, 0}; }),
+      {"huge body, announced", route([](auto& r) {
+         r.generated = sample_service::GeneratedBody{"", "x", 1LL << 30, "", true, 0};
+       }),
        "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"endless body",
-       route([](auto& r) {
+      {"endless body", route([](auto& r) {
          r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
        }),
        "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"500 with a huge message",
-       route([](auto& r) {
+      {"500 with a huge message", route([](auto& r) {
          r.status = 500;
-         r.generated = sample_service::GeneratedBody{R"({"error":"e","message":")", "m",
-                                                      8 << 20, R"("})", true, 0};
+         r.generated = sample_service::GeneratedBody{
+             R"({"error":"e","message":")", "m", 8 << 20, R"("})", true, 0};
        }),
        "Error: ErrorCode: e, Message: " + std::string(1024, 'm') +
            " ... [cut: 8388608 bytes in all], TraceId: \n"},
@@ -177,8 +176,9 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
   options.env["MIVRA_CONNECT_TIMEOUT"] = "30s";
   const RunResult nonsense = RunMivra({"android", "list-distros"}, options);
   EXPECT_EQ(nonsense.status, 1);
-  EXPECT_EQ(nonsense.err,
-            "Error: invalid MIVRA_CONNECT_TIMEOUT \"30s\": expected whole seconds from 1 to 86400\n");
+  EXPECT_EQ(
+      nonsense.err,
+      "Error: invalid MIVRA_CONNECT_TIMEOUT \"30s\": expected whole seconds from 1 to 86400\n");
   EXPECT_EQ(service_->Requests().size(), requests);
 }
 
@@ -194,7 +194,8 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
   ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(listen(silent, 8), 0);
   ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string silent_endpoint = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string silent_endpoint =
+      "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
   TestServer::Route stalled;
   stalled.stall = sample_service::Stall::kAnswer;
@@ -238,7 +239,8 @@ TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
 
   // From the data directory, and from the service into a temporary one.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"android", "setup", "--distro", "beta", "--data-dir", Path("data")},
+       {std::vector<std::string>{"android", "setup", "--distro", "beta", "--data-dir",
+                                 Path("data")},
         std::vector<std::string>{"android", "setup", "--distro", "beta"}}) {
     const RunResult r = Mivra(args);
     EXPECT_EQ(r.status, 1);

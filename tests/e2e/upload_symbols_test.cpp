@@ -2,8 +2,8 @@
 // 2.31.2 from a local HTTPS file server and runs it against a local stand-in
 // Sentry server.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>

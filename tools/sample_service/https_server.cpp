@@ -36,9 +36,12 @@ nlohmann::json RouteJSON(const Route& route) {
   }
   if (route.generated) {
     const GeneratedBody& g = *route.generated;
-    r["generate"] = {{"prefix", g.prefix}, {"fill", g.fill},
-                     {"count", g.count},   {"suffix", g.suffix},
-                     {"length", g.announce_length}, {"every", g.every_seconds}};
+    r["generate"] = {{"prefix", g.prefix},
+                     {"fill", g.fill},
+                     {"count", g.count},
+                     {"suffix", g.suffix},
+                     {"length", g.announce_length},
+                     {"every", g.every_seconds}};
   }
   return r;
 }

@@ -41,7 +41,7 @@ struct Route {
   std::string body_file;   // serve this file's bytes instead of body
   bool is_public = false;  // answered even without the required Authorization
   Stall stall = Stall::kNone;
-  long long stalled_length = -1;  // kBody: the Content-Length announced (-1: none)
+  long long stalled_length = -1;           // kBody: the Content-Length announced (-1: none)
   std::optional<GeneratedBody> generated;  // replaces body and body_file
 };
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -164,9 +164,9 @@ bool IsFloat(std::string_view s) {
 
 // [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
 bool IsInfinityOrNaN(std::string_view s) {
-  static const std::set<std::string_view> kWords = {
-      ".inf",  ".Inf",  ".INF",  "+.inf", "+.Inf", "+.INF", "-.inf",
-      "-.Inf", "-.INF", ".nan",  ".NaN",  ".NAN"};
+  static const std::set<std::string_view> kWords = {".inf",  ".Inf",  ".INF",  "+.inf",
+                                                    "+.Inf", "+.INF", "-.inf", "-.Inf",
+                                                    "-.INF", ".nan",  ".NaN",  ".NAN"};
   return kWords.count(s) != 0;
 }
 
@@ -203,9 +203,9 @@ bool IsSexagesimal(std::string_view s) {
 // than a string (null, boolean, number, timestamp).
 bool ResolvesToOtherKind(const std::string& s) {
   static const std::set<std::string_view> kWords = {
-      "~",     "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-      "yes",   "Yes",  "YES",  "no",   "No",   "NO",   "on",   "On",    "ON",    "off",
-      "Off",   "OFF",  "y",    "Y",    "n",    "N"};
+      "~",     "null", "Null", "NULL", "true", "True", "TRUE", "false", "False",
+      "FALSE", "yes",  "Yes",  "YES",  "no",   "No",   "NO",   "on",    "On",
+      "ON",    "off",  "Off",  "OFF",  "y",    "Y",    "n",    "N"};
   return kWords.count(s) != 0 || IsInteger(s) || IsRadixInteger(s) || IsFloat(s) ||
          IsInfinityOrNaN(s) || IsDateLike(s) || IsSexagesimal(s);
 }
@@ -214,7 +214,11 @@ bool ResolvesToOtherKind(const std::string& s) {
 // for a byte that starts no valid sequence.
 std::pair<uint32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
   const auto c = static_cast<unsigned char>(s[i]);
-  const size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+  const size_t len = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
   if (len == 0 || i + len > s.size()) return {0, 0};
   uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
   for (size_t k = 1; k < len; ++k) {

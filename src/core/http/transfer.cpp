@@ -174,8 +174,7 @@ Result<Response> Session::Get(const Request& request) {
   api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.idle_seconds);
   if (request.max_body_bytes != 0) {
     // Refuses an announced length past the limit before any byte of the body.
-    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE,
-                    static_cast<curl_off_t>(request.max_body_bytes));
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   }
   // Only http and https, also after redirects.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -82,7 +82,8 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
   // In the order of the steps below, so the first problem is the one the
   // pack itself would have met first.
   TRY_ASSIGN(Gradle gradle, mergeGradle());
-  if (!options.Keystore.empty()) TRY(utils::CheckCopySource(utils::JoinPath(dataDir, options.Keystore)));
+  if (!options.Keystore.empty())
+    TRY(utils::CheckCopySource(utils::JoinPath(dataDir, options.Keystore)));
   if (layout == GradleLayout::kNewer) {
     if (auto st = checkSettingGradle7File(); !st) {
       return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
@@ -92,10 +93,10 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
   TRY(layout == GradleLayout::kNewer ? checkSDKGradle7References(applicationDir)
                                      : checkSDKGradleReferences(applicationDir));
   // The App Link reads the keystore copy, which holds the same bytes.
-  TRY(manifest::CheckAndroidManifest(options.Parameters, utils::JoinPath(dataDir, options.Keystore),
-                                     options.KeystorePassword, applicationDir,
-                                     needsNVSNetworkSecurityConfig() ? manifest::NVSCheck::kRun
-                                                                     : manifest::NVSCheck::kSkip));
+  TRY(manifest::CheckAndroidManifest(
+      options.Parameters, utils::JoinPath(dataDir, options.Keystore), options.KeystorePassword,
+      applicationDir,
+      needsNVSNetworkSecurityConfig() ? manifest::NVSCheck::kRun : manifest::NVSCheck::kSkip));
   const PackDomainRequest request{options.Parameters, options.BundleId, dataDir, nullptr};
   for (const auto& [key, domain] : domains) TRY(domain->Check(request));
   return gradle;

@@ -6,8 +6,8 @@
 
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/domains.hpp"
-#include "core/http/limits.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/http/limits.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
@@ -84,8 +84,8 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
-                            distro.IconURL, http::kMaxAnswerBytes));
+    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile), distro.IconURL,
+                            http::kMaxAnswerBytes));
     icon = kIconFile;
   }
 

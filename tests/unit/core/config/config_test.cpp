@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -203,7 +203,8 @@ bool QuotedByTheOldRule(const std::string& s) {
       "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?");
   if (std::regex_match(s, kOther)) return true;
   if (s.empty()) return true;
-  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos)
+    return true;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
   return s.find(": ") != std::string::npos || s.find(" #") != std::string::npos;
 }
@@ -284,16 +285,32 @@ TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
   // file) or reads as line breaks, control characters, bytes that are no
   // UTF-8, and ordinary non-ASCII text.
   const std::vector<std::string> texts = {
-      "\xEF\xBB\xBFprod", "pro\xEF\xBB\xBF" "d",  "a\xE2\x80\xA8" "b", "a\xE2\x80\xA9" "b",
-      "a\xC2\x85" "b",    "a\xC2\x9F" "b",        "tab\tin",           "\x01start",
-      "caf\xC3\xA9",      "\xE6\xB8\xA0\xE9\x81\x93", "bad\xFF" "byte", "quote\"and\\slash",
+      "\xEF\xBB\xBFprod",
+      "pro\xEF\xBB\xBF"
+      "d",
+      "a\xE2\x80\xA8"
+      "b",
+      "a\xE2\x80\xA9"
+      "b",
+      "a\xC2\x85"
+      "b",
+      "a\xC2\x9F"
+      "b",
+      "tab\tin",
+      "\x01start",
+      "caf\xC3\xA9",
+      "\xE6\xB8\xA0\xE9\x81\x93",
+      "bad\xFF"
+      "byte",
+      "quote\"and\\slash",
   };
   for (const auto& text : texts) {
     ProfileList profiles = {{text, {text, text, text}}, {"prod", {"1", "2", "3"}}};
     auto back = DecodeProfiles(EncodeProfiles(profiles));
     ASSERT_TRUE(back.ok()) << text << ": " << back.error().Message();
     ASSERT_EQ(back->size(), 2u) << text;
-    const auto it = std::find_if(back->begin(), back->end(), [&](auto& p) { return p.first == text; });
+    const auto it =
+        std::find_if(back->begin(), back->end(), [&](auto& p) { return p.first == text; });
     ASSERT_NE(it, back->end()) << text;
     EXPECT_EQ(it->second.GameId, text);
     EXPECT_EQ(it->second.BuildKey, text);

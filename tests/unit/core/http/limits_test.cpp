@@ -85,7 +85,8 @@ class SilentListener {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-        listen(fd_, 8) != 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
@@ -106,9 +107,7 @@ class TransferLimits : public test::TempDirTest {
     request.max_body_bytes = limit;
     return session_.Get(request);
   }
-  std::string Url(const std::string& path) const {
-    return "\"" + server_.BaseUrl() + path + "\"";
-  }
+  std::string Url(const std::string& path) const { return "\"" + server_.BaseUrl() + path + "\""; }
 
   test::ScopedEnv env_{[] {
     auto env = test::TestServerEnv();
@@ -202,13 +201,13 @@ TEST_F(TransferLimits, ServiceAssetLinksAndIconAnswersHaveTheLimit) {
                      {"/.well-known/assetlinks.json", endless},
                      {"/icon.png", huge}});
 
-  auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+  auto client =
+      NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
   ASSERT_TRUE(client.ok());
   auto distros = client->ListDistros("android");
   ASSERT_FALSE(distros.ok());
-  EXPECT_EQ(distros.error().Message(),
-            "Get " + Url("/v1/build/distros?platform=android") +
-                ": the answer is larger than 64 MiB");
+  EXPECT_EQ(distros.error().Message(), "Get " + Url("/v1/build/distros?platform=android") +
+                                           ": the answer is larger than 64 MiB");
 
   auto links = utils::FetchContent(server_.BaseUrl() + "/.well-known/assetlinks.json");
   ASSERT_FALSE(links.ok());
@@ -216,15 +215,16 @@ TEST_F(TransferLimits, ServiceAssetLinksAndIconAnswersHaveTheLimit) {
                                          Url("/.well-known/assetlinks.json") +
                                          ": the answer is larger than 64 MiB");
 
-  auto icon = utils::DownloadFile(Path("icon.png"), server_.BaseUrl() + "/icon.png",
-                                  kMaxAnswerBytes);
+  auto icon =
+      utils::DownloadFile(Path("icon.png"), server_.BaseUrl() + "/icon.png", kMaxAnswerBytes);
   ASSERT_FALSE(icon.ok());
-  EXPECT_EQ(icon.error().Message(), "Get " + Url("/icon.png") + ": the answer is larger than 64 MiB");
+  EXPECT_EQ(icon.error().Message(),
+            "Get " + Url("/icon.png") + ": the answer is larger than 64 MiB");
 }
 
 TEST_F(TransferLimits, NonsenseTimeLimitFailsTheRequestBeforeItIsSent) {
-  test::ScopedEnv bad(std::map<std::string, std::optional<std::string>>{
-      {"MIVRA_IDLE_TIMEOUT", "soon"}});
+  test::ScopedEnv bad(
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_IDLE_TIMEOUT", "soon"}});
   server_.SetRoute("/x", TestServer::Route{});
   auto response = Get("/x");
   ASSERT_FALSE(response.ok());
@@ -237,14 +237,15 @@ TEST_F(TransferLimits, ServiceMessagesAreCutInTheErrorLine) {
   // A 500 whose JSON message is 5 MiB long: the line shows its first KiB.
   TestServer::Route big_message;
   big_message.status = 500;
-  big_message.generated = sample_service::GeneratedBody{R"({"error":"boom","message":")", "m",
-                                                         5 << 20, R"("})", true, 0};
+  big_message.generated = sample_service::GeneratedBody{
+      R"({"error":"boom","message":")", "m", 5 << 20, R"("})", true, 0};
   TestServer::Route big_page;
   big_page.status = 502;
   big_page.generated = sample_service::GeneratedBody{"<html>", "p", 5 << 20, "</html>", true, 0};
-  server_.SetRoutes({{"/v1/build/theme?distro=x", big_message},
-                     {"/v1/build/theme?distro=y", big_page}});
-  auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+  server_.SetRoutes(
+      {{"/v1/build/theme?distro=x", big_message}, {"/v1/build/theme?distro=y", big_page}});
+  auto client =
+      NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
   ASSERT_TRUE(client.ok());
 
   auto theme = client->GetDistroTheme("x");

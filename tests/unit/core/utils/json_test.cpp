@@ -90,9 +90,8 @@ TEST(ParseJSON, NestingPastTheLimitIsOneClearErrorAtAnyDepth) {
       {"arrays one past", nested(kMaxJSONDepth + 1, '[', ']', "1"), false},
       {"objects one past", nested(kMaxJSONDepth + 1, '{', '}', "null"), false},
       // A signing key nested like the probe that used to overflow the stack.
-      {"sixty thousand levels", R"({"platform":"android","signing_key":)" +
-                                    nested(60000, '{', '}', "{}") + "}",
-       false},
+      {"sixty thousand levels",
+       R"({"platform":"android","signing_key":)" + nested(60000, '{', '}', "{}") + "}", false},
       {"unclosed and deep", std::string(200000, '['), false},
   };
   for (const auto& c : cases) {

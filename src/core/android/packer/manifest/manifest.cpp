@@ -110,8 +110,8 @@ Status CheckAndroidManifest(const utils::StringMap& parameters, const std::strin
     return Error("invalid manifest, missing node: application");
   }
   if (UsableUniversalLink(parameters)) {
-    auto fingerprint = utils::GetSHA256Fingerprint(keystorePath, keystorePassword,
-                                                   utils::KeystoreReport::kQuiet);
+    auto fingerprint =
+        utils::GetSHA256Fingerprint(keystorePath, keystorePassword, utils::KeystoreReport::kQuiet);
     if (!fingerprint) {
       return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}",
                    fingerprint.error());

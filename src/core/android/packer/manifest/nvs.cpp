@@ -133,7 +133,7 @@ Status AndroidManifest::EnsureNVSNetworkSecurityConfig(const std::string& applic
 }
 
 Status AndroidManifest::ensureNVSNetworkSecurityConfig(const std::string& applicationDir,
-                                                      NVSEdit edit) {
+                                                       NVSEdit edit) {
   const xml::Node application = xml::FindElement(doc.Top(), "application");
   if (!application) return Error("invalid manifest, missing node: application");
   const std::string reference = application.attribute("android:networkSecurityConfig").value();
@@ -180,8 +180,7 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
 }
 
 Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applicationDir,
-                                                       const std::string& reference,
-                                                       NVSEdit edit) {
+                                                       const std::string& reference, NVSEdit edit) {
   std::smatch match;
   if (!std::regex_match(reference, match, localXMLReference)) {
     return Errorf("cannot resolve network security reference in {}; expected @xml/resource_name",

@@ -538,7 +538,7 @@ TEST_F(PackTest, BadInputLeavesTheProjectByteIdentical) {
     std::string name;
     std::string layout;  // sample project
     std::string distro;
-    std::function<void()> project;             // changes the project before the snapshot
+    std::function<void()> project;              // changes the project before the snapshot
     std::function<void(PackRequest&)> request;  // changes the build data
     std::string error;                          // the start of the error
   };
@@ -566,8 +566,7 @@ TEST_F(PackTest, BadInputLeavesTheProjectByteIdentical) {
       {"two roots", "android-newer", "gamma", manifest("<manifest/><application/>"), no_request,
        read_manifest},
       {"control character", "android-newer", "gamma",
-       manifest("<manifest><application>\x01</application></manifest>"), no_request,
-       read_manifest},
+       manifest("<manifest><application>\x01</application></manifest>"), no_request, read_manifest},
       {"absurdly deep", "android-newer", "gamma", manifest(deep_manifest), no_request,
        read_manifest},
       {"no application", "android-older", "gamma", manifest("<manifest><uses-sdk/></manifest>"),
@@ -583,14 +582,14 @@ TEST_F(PackTest, BadInputLeavesTheProjectByteIdentical) {
        "root"},
       {"policy forbids cleartext", "android-older", "beta",
        with_net("<network-security-config><domain-config cleartextTrafficPermitted=\"false\">"
-                "<domain>" + std::string(config::settings::NVSHTTPDomain) +
+                "<domain>" +
+                std::string(config::settings::NVSHTTPDomain) +
                 "</domain></domain-config></network-security-config>"),
        no_request,
        "network security config app/src/main/res/xml/net.xml: existing policy does not "
        "explicitly permit HTTP for "},
-      {"referenced file missing", "android-newer", "beta",
-       manifest(manifest_with_reference), no_request,
-       "network security resource @xml/net not found under app/src/*/res/xml*"},
+      {"referenced file missing", "android-newer", "beta", manifest(manifest_with_reference),
+       no_request, "network security resource @xml/net not found under app/src/*/res/xml*"},
       {"reference with a dash", "android-newer", "beta",
        manifest("<manifest><application android:networkSecurityConfig=\"@xml/a-b\"/></manifest>"),
        no_request, "cannot resolve network security reference in "},
