@@ -149,13 +149,16 @@ TEST_F(TransferLimits, StalledServersEndWithOneErrorNamingUrlAndWhatTimedOut) {
 }
 
 TEST_F(TransferLimits, ASlowButLiveLinkIsNotCutOff) {
-  // Ten pieces, one every 0.3 s: three times the idle limit in all.
+  // Twelve pieces, one every 0.3 s: nearly twice the idle limit in all, and
+  // never an idle gap of that length.
+  test::ScopedEnv idle(std::map<std::string, std::optional<std::string>>{
+      {"MIVRA_IDLE_TIMEOUT", "2"}});
   TestServer::Route slow;
-  slow.generated = sample_service::GeneratedBody{"[", "0,", 10, "1]", true, 0.3};
+  slow.generated = sample_service::GeneratedBody{"[", "0,", 12, "1]", true, 0.3};
   server_.SetRoute("/slow", slow);
   auto response = Get("/slow");
   ASSERT_TRUE(response.ok()) << response.error().Message();
-  EXPECT_EQ(response->body, "[0,0,0,0,0,0,0,0,0,0,1]");
+  EXPECT_EQ(response->body, "[0,0,0,0,0,0,0,0,0,0,0,0,1]");
 }
 
 TEST_F(TransferLimits, BodiesPastTheLimitAreRefusedAsTheyArrive) {
