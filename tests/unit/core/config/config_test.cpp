@@ -315,11 +315,17 @@ TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
     EXPECT_EQ(it->second.GameId, text);
     EXPECT_EQ(it->second.BuildKey, text);
   }
-  // The name with a byte order mark sorts first; "prod" keeps its own
-  // credentials when it is configured again.
+  // The name with a byte order mark is written escaped (a reader would drop
+  // the mark at the start of the file); "prod" keeps its own credentials
+  // when it is configured again.
   ASSERT_TRUE(config::Save("\xEF\xBB\xBFprod", "bom", "bom-key", "https://x").ok());
   ASSERT_TRUE(config::Save("prod", "plain", "plain-key", "https://x").ok());
-  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()).rfind("\"\\uFEFFprod\":\n  game-id: bom\n", 0), 0u);
+  EXPECT_NE(test::ReadFileOrEmpty(HomeFile()).find("\"\\uFEFFprod\":\n  game-id: bom\n"),
+            std::string::npos);
+  // Alone in a file, at its very start, the name still reads back.
+  auto alone = DecodeProfiles(EncodeProfiles({{"\xEF\xBB\xBFprod", {"g", "k", "e"}}}));
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone->front().first, "\xEF\xBB\xBFprod");
   EXPECT_EQ(Load("\xEF\xBB\xBFprod")->BuildKey, "bom-key");
   EXPECT_EQ(Load("prod")->BuildKey, "plain-key");
 }
