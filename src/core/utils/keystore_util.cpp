@@ -211,7 +211,8 @@ std::string formatFingerprint(std::string_view hex) {
   return ToUpper(Join(pairs, ":"));
 }
 
-Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password) {
+Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password,
+                                         KeystoreReport report) {
   if (filepath.empty() || password.empty()) return Error("filepath and password cannot be empty");
   auto data = ReadFile(filepath);
   if (!data) return Wrapf(data.error(), "failed to read PKCS#12 file: {}", data.error());
@@ -223,8 +224,10 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
   if (!store) return Wrapf(store.error(), "failed to parse PKCS#12 file: {}", store.error());
 
   const size_t signing = SigningCertificate(*store);
-  fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
-  if (store->certs.size() > 1) {
+  if (report == KeystoreReport::kPrint) {
+    fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
+  }
+  if (report == KeystoreReport::kPrint && store->certs.size() > 1) {
     fmt::print("Certificate Chain:\n");
     size_t index = 0;
     for (size_t i = 0; i < store->certs.size(); ++i) {

@@ -17,7 +17,9 @@ namespace mivra::core::utils {
 // encrypted the old way (RC2, 3DES) open as well as those of today (AES).
 // Errors: "filepath and password cannot be empty",
 // "failed to read PKCS#12 file: ...", "failed to parse PKCS#12 file: ...".
-Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password);
+enum class KeystoreReport { kPrint, kQuiet };
+Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password,
+                                         KeystoreReport report = KeystoreReport::kPrint);
 
 // "ab01cd..." -> "AB:01:CD:...": pairs of characters joined by ":", upper case.
 std::string formatFingerprint(std::string_view hex);
