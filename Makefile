@@ -1,16 +1,27 @@
+# Two build trees:
+#   $(BUILD_DIR)    (build/)          everything, with the tests and their environment overrides:
+#                                     `make build`, `make test`, `make bench`
+#   $(RELEASE_DIR)  (build-release/)  only what a user runs (mivra, the sample build service), in
+#                                     Release, without the test overrides: `make demo`, `make install`
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
+RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 
-.PHONY: all deps build test demo bench install clean format
+.PHONY: all deps build test demo bench install release clean format
 
 all: build
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+
+$(RELEASE_DIR)/CMakeCache.txt:
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMIVRA_BUILD_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -18,19 +29,31 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The whole job against the bundled sample build service, in a temporary HOME
-# (outputs in $(BUILD_DIR)/demo-output).
-demo: build
-	@scripts/demo $(BUILD_DIR)
+# The program and the sample build service only, as installed.
+release: $(RELEASE_DIR)/CMakeCache.txt
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target mivra mivra-sample-service
 
-bench: build
+# The whole job against the bundled sample build service, in a temporary HOME
+# (outputs in $(RELEASE_DIR)/demo-output).
+demo:
+	@scripts/install-deps demo
+	@$(MAKE) --no-print-directory release
+	@scripts/demo $(RELEASE_DIR)
+
+bench:
+	@scripts/install-deps bench
+	@$(MAKE) --no-print-directory build
 	@bench/run-all $(BUILD_DIR)
 
-install: build
-	cmake --install $(BUILD_DIR)
+# Installs into $(PREFIX) (set it on the first `make release`/`make install`),
+# without debug information.
+install:
+	@scripts/install-deps build
+	@$(MAKE) --no-print-directory release
+	cmake --install $(RELEASE_DIR) --strip
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 namespace mivra::cmd {
@@ -27,8 +28,10 @@ void setHelpTemplate(Command& cmd) {
 }
 
 cli::Hook ConfigPreRun(RunContext& ctx) {
-  return [&ctx](Command&) -> Status {
-    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.Profile));
+  return [&ctx](Command& cmd) -> Status {
+    // With --json, standard output carries the JSON document alone.
+    std::FILE* notices = cmd.GetSwitch("json") ? stderr : stdout;
+    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.Profile, notices));
     return Ok();
   };
 }

@@ -2,8 +2,8 @@
 // 2.31.2 from a local HTTPS file server and runs it against a local stand-in
 // Sentry server.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/config/settings.hpp"
@@ -51,7 +52,8 @@ class UploadSymbolsTest : public TempDirTest {
   }
 
   RunResult Upload(const std::string& download_base, const std::string& sentry_server,
-                   const std::vector<std::string>& options, const std::string& group = "android") {
+                   const std::vector<std::string>& options, const std::string& group = "android",
+                   const std::optional<std::string>& token_variable = std::nullopt) {
     RunOptions run;
     run.cwd = dir_;
     run.clean_env = true;  // no SENTRY_* or proxy settings of the machine
@@ -59,6 +61,7 @@ class UploadSymbolsTest : public TempDirTest {
                {"SSL_CERT_FILE", GetTestCA().ca_file},
                {"MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE", download_base},
                {"MIVRA_TEST_SENTRY_SERVER", sentry_server}};
+    if (token_variable) run.env["SENTRY_AUTH_TOKEN"] = *token_variable;
     std::vector<std::string> args{group, "upload-symbols"};
     args.insert(args.end(), options.begin(), options.end());
     return RunMivra(args, run);
@@ -162,6 +165,19 @@ TEST_F(RealSentryCliTest, AlteredStoredFileIsRemovedNotRunAndDownloadedAgain) {
   EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
 }
 
+TEST_F(RealSentryCliTest, TokenFromTheEnvironmentWhenTheOptionIsAbsent) {
+  const std::vector<std::string> without_token = {"--project", "game-android", "--symbols",
+                                                  Path("debug symbols")};
+  const RunResult r =
+      Upload(files_.BaseUrl(), sentry_.BaseUrl(), without_token, "android", std::string(kToken));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The printed command line is the same as with the option, token masked.
+  EXPECT_NE(r.out.find(PrintedLine()), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
+  for (const auto& request : sentry_.Requests()) EXPECT_TRUE(request["authorized"].get<bool>());
+}
+
 TEST_F(RealSentryCliTest, FailingUploadEndsWithItsExitStatus) {
   // The stand-in server refuses this token, so sentry-cli fails.
   const std::string other = std::string(kToken).replace(0, 4, "0000");
@@ -254,6 +270,24 @@ pid_t Spawn(std::vector<std::string> argv, const std::vector<std::string>& env) 
                               env.empty() ? environ : envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
+}
+
+TEST_F(UploadSymbolsTest, NoTokenAnywhereIsTheRequiredFlagError) {
+  for (const std::optional<std::string>& variable :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const RunResult r = Upload("https://127.0.0.1:1", "https://127.0.0.1:1",
+                               {"--project", "p", "--symbols", "x"}, "ios", variable);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: required flag(s) \"auth-token\" not set\n", 0), 0u) << r.err;
+  }
+  // An explicitly empty option is the option's value, not a reason to look
+  // at the environment.
+  const RunResult empty = Upload("https://127.0.0.1:1", "https://127.0.0.1:1",
+                                 {"--project", "p", "--auth-token", "", "--symbols", "x"},
+                                 "android", std::string(kToken));
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: the auth token not be empty.\n");
+  EXPECT_FALSE(fs::exists(StoredPath()));
 }
 
 TEST_F(UploadSymbolsTest, InterruptedDownloadLeavesNoPartialFile) {

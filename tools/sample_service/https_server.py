@@ -2,7 +2,14 @@
 """A small HTTP(S) server for tests.
 
 Routes come from a JSON file: {"<raw path and query>": {"status": 200,
-"body": "...", "body_file": "...", "headers": {...}, "public": false}}. An
+"body": "...", "body_file": "...", "headers": {...}, "public": false}}.
+Misbehaving servers, for time and size limits: "stall": "answer" reads the
+request and never answers; "stall": "body" sends the status line and the
+headers (Content-Length: "length", when given) and then nothing; "generate":
+{"prefix": "...", "fill": "x", "count": N, "suffix": "...", "length": true}
+sends prefix, N copies of fill (endlessly when N < 0) and suffix as the body,
+announcing its length unless "length" is false; with "every": S, one fill
+goes out every S seconds (a slow but live link). An
 optional "__auth__" entry ({"authorization": "Basic ...", "status": 401,
 "body": ..., "headers": ...}) answers every non-public route whose request
 lacks that Authorization header. The route file is read
@@ -23,6 +30,7 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 _lock = threading.Lock()
 _conn_counter = [0]
@@ -115,6 +123,20 @@ def main():
                     self.headers.get("Authorization") != auth.get("authorization"):
                 route = auth
             status = route.get("status", 200)
+            if route.get("stall") == "answer":
+                self._stall()
+                return
+            if route.get("stall") == "body":
+                self.send_response(status)
+                if "length" in route:
+                    self.send_header("Content-Length", str(route["length"]))
+                self.end_headers()
+                self.wfile.flush()
+                self._stall()
+                return
+            if "generate" in route:
+                self._send_generated(status, route)
+                return
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:
                     body = f.read()
@@ -135,6 +157,44 @@ def main():
             if args.echo:
                 # Path and status only: never the request's headers.
                 print(f"GET {self.path} {status}", flush=True)
+
+        def _stall(self):
+            # Holds the connection open without a byte until the server stops.
+            self.close_connection = True
+            while True:
+                time.sleep(3600)
+
+        def _send_generated(self, status, route):
+            g = route["generate"]
+            prefix = g.get("prefix", "").encode("utf-8")
+            suffix = g.get("suffix", "").encode("utf-8")
+            fill = g.get("fill", "x").encode("utf-8")
+            count = int(g.get("count", 0))
+            self.send_response(status)
+            for k, v in route.get("headers", {}).items():
+                self.send_header(k, v)
+            if count >= 0 and g.get("length", True):
+                self.send_header("Content-Length", str(len(prefix) + count * len(fill) + len(suffix)))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            every = float(g.get("every", 0))
+            per_write = 1 if every > 0 else max(1, (1 << 20) // len(fill))
+            block = fill * per_write
+            try:
+                self.wfile.write(prefix)
+                left = count
+                while count < 0 or left > 0:
+                    n = per_write if count < 0 else min(per_write, left)
+                    self.wfile.write(block if n == per_write else fill * n)
+                    left -= n
+                    if every > 0:
+                        self.wfile.flush()
+                        time.sleep(every)
+                self.wfile.write(suffix)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass  # the client gave up, as it should
 
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "core/http/limits.hpp"
 #include "core/utils/interrupt.hpp"
 #include "core/utils/strings.hpp"
 
@@ -68,6 +69,8 @@ struct Transfer {
   const Request* request = nullptr;
   Response response;
   std::optional<Error> sink_error;
+  uint64_t received = 0;   // body bytes of the current response
+  bool too_large = false;  // the body went past the request's limit
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -79,6 +82,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new response starts (after a redirect or a 100 Continue).
     t->response.headers.clear();
     t->response.status_text.clear();
+    t->received = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       t->response.status_text = std::string(core::utils::TrimSpace(line.substr(sp + 1)));
@@ -97,6 +101,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  const uint64_t limit = t->request->max_body_bytes;
+  if (limit != 0 && (t->received > limit || n > limit - t->received)) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += n;
   if (t->request->sink) {
     if (auto st = t->request->sink(std::string_view(data, n)); !st) {
       t->sink_error = st.error();
@@ -126,6 +136,7 @@ Session::~Session() {
 }
 
 Result<Response> Session::Get(const Request& request) {
+  TRY_ASSIGN(const TimeLimits limits, TimeLimitsFromEnvironment());
   if (!impl_->curl) {
     TRY_ASSIGN(impl_->curl, LoadCurl());
     impl_->handle = impl_->curl->easy_init();
@@ -153,6 +164,18 @@ Result<Response> Session::Get(const Request& request) {
   api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
   api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  // A server that takes the connection and then says nothing, or stops
+  // sending half-way, must not hold the run forever; a slow but live link
+  // (a big icon over a poor connection) still finishes: the idle limit is a
+  // low-speed limit (less than one byte a second for that long), not a
+  // deadline for the whole transfer.
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+  api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.idle_seconds);
+  if (request.max_body_bytes != 0) {
+    // Refuses an announced length past the limit before any byte of the body.
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  }
   // Only http and https, also after redirects.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -179,6 +202,23 @@ Result<Response> Session::Get(const Request& request) {
 
   if (t.sink_error) return *t.sink_error;
   if (rc == CURLE_ABORTED_BY_CALLBACK && core::utils::InterruptSignal() != 0) return Error("interrupted");
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Errorf("Get {}: the answer is larger than {}", core::utils::Quote(request.url),
+                  FormatByteSize(request.max_body_bytes));
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Until the request could be sent, the connection (TCP, TLS, a proxy's
+    // tunnel) was still being made.
+    curl_off_t pretransfer = 0;
+    api.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0) {
+      return Errorf("Get {}: connect timed out: no connection within {} s (set {} to wait longer)",
+                    core::utils::Quote(request.url), limits.connect_seconds,
+                    kConnectTimeoutVariable);
+    }
+    return Errorf("Get {}: transfer timed out: nothing received for {} s (set {} to wait longer)",
+                  core::utils::Quote(request.url), limits.idle_seconds, kIdleTimeoutVariable);
+  }
   if (rc != CURLE_OK) {
     const std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
     return Errorf("Get {}: {}", core::utils::Quote(request.url), detail);

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "core/utils/strings.hpp"
+
 namespace mivra::core::provider {
 namespace fs = std::filesystem;
 
@@ -54,10 +56,43 @@ Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const co
   return DataProviderBase(std::move(client), utils::JoinPath(dir, platform), cfg.GameId);
 }
 
-Status DataProviderBase::clean(const std::vector<std::string>& names) const {
+namespace {
+
+// Whether the platform directory may be removed as a whole: it is missing,
+// or a folder that holds only build data.
+Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(dir, ec);
+  if (status.type() == fs::file_type::not_found) return Ok();
+  auto cannot_check = [&](const Error& cause) {
+    return Wrapf(cause, "failed to delete directory {}, reason: {}", dir, cause);
+  };
+  if (ec) return cannot_check(SystemError("stat", dir, ec));
+  if (status.type() != fs::file_type::directory) {
+    return Errorf(
+        "will not delete {}: it is not a folder of build data; give --data-dir a folder "
+        "of its own",
+        dir);
+  }
+  auto foreign = FirstForeignEntry(dir, layout);
+  if (!foreign) return cannot_check(foreign.error());
+  if (*foreign) {
+    return Errorf(
+        "will not delete {}: it holds {}, which is not build data written by init; give "
+        "--data-dir a folder of its own",
+        dir, utils::Quote(**foreign));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status DataProviderBase::clean(const std::vector<std::string>& names,
+                               const DataLayout& layout) const {
   for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
   std::error_code ec;
   if (names.empty()) {
+    TRY(CheckOnlyBuildData(dataDir_, layout));
     fs::remove_all(dataDir_, ec);
     if (ec) {
       const Error cause = SystemError("remove", dataDir_, ec);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/http/limits.hpp"
 #include "core/http/transfer.hpp"
 #include "core/utils/fd.hpp"
 #include "core/utils/json.hpp"
@@ -150,7 +151,7 @@ Status ReplaceFile(const std::string& given_path, std::string_view data, mode_t 
   return Ok();
 }
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return LastSystemError("open", path);
   struct stat st{};
@@ -164,17 +165,21 @@ Result<std::string> ReadFile(const std::string& path) {
       return LastSystemError("read", path);
     }
     if (n == 0) break;
+    if (max_bytes != 0 && out.size() + static_cast<size_t>(n) > max_bytes) {
+      return Errorf("read {}: the file is larger than {} bytes", path, max_bytes);
+    }
     out.append(buffer, static_cast<size_t>(n));
   }
   return out;
 }
 
-Status DownloadFile(const std::string& file_path, const std::string& url) {
+Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes) {
   http::Session session;
-  return DownloadFile(session, file_path, url);
+  return DownloadFile(session, file_path, url, max_bytes);
 }
 
-Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url) {
+Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url,
+                    uint64_t max_bytes) {
   // The file is opened when the answer starts, so a request that fails
   // before any answer leaves nothing behind.
   std::optional<Fd> file;
@@ -189,6 +194,7 @@ Status DownloadFile(http::Session& session, const std::string& file_path, const 
   };
   http::Request request;
   request.url = url;
+  request.max_body_bytes = max_bytes;
   request.sink = [&](std::string_view chunk) -> Status {
     TRY(open_file());
     return WriteAll(file->get(), chunk, file_path);
@@ -199,7 +205,7 @@ Status DownloadFile(http::Session& session, const std::string& file_path, const 
 }
 
 Result<nlohmann::json> LoadJSONValue(const std::string& path) {
-  TRY_ASSIGN(const std::string text, ReadFile(path));
+  TRY_ASSIGN(const std::string text, ReadFile(path, kMaxDocumentBytes));
   return ParseJSON(text);
 }
 
@@ -226,10 +232,17 @@ Status CopyFile(const std::string& source, const std::string& destination, std::
   return Ok();
 }
 
+Status CheckCopySource(const std::string& source) {
+  auto data = ReadFile(source);
+  if (!data) return Wrapf(data.error(), "error reading source file: {}", data.error());
+  return Ok();
+}
+
 Result<std::string> FetchContent(const std::string& url) {
   http::Session session;
   http::Request request;
   request.url = url;
+  request.max_body_bytes = http::kMaxAnswerBytes;
   auto response = session.Get(request);
   if (!response) return Wrapf(response.error(), "failed to fetch content: {}", response.error());
   if (response->status != 200) return Errorf("unexpected status code: {}", response->status_text);

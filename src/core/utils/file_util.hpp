@@ -7,12 +7,12 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/utils/errors.hpp"
 #include "core/utils/interrupt.hpp"
@@ -24,6 +24,9 @@ class Session;
 namespace mivra::core::utils {
 
 inline constexpr mode_t kOwnerOnly = 0600;
+
+// The largest JSON record or XML document the program reads from a file.
+inline constexpr uint64_t kMaxDocumentBytes = uint64_t{64} << 20;
 
 // Writes `data` to `path`, creating its folder. Errors are the file system's.
 Status WriteFile(const std::string& path, std::string_view data,
@@ -37,18 +40,23 @@ enum class ModePolicy { KeepExisting, Force };
 Status ReplaceFile(const std::string& path, std::string_view data, mode_t mode = 0644,
                    ModePolicy policy = ModePolicy::KeepExisting);
 
-// Reads a whole file. Errors are the file system's ("open <path>: ...").
-Result<std::string> ReadFile(const std::string& path);
+// Reads a whole file. Errors are the file system's ("open <path>: ..."). With
+// `max_bytes` (0: no limit), a longer file (or an endless one such as
+// /dev/zero) is an error once that many bytes were read.
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes = 0);
 
 // GETs `url` (no headers, no credentials) and streams the body into
-// `file_path`, whatever the status. A request failure creates no file.
-Status DownloadFile(const std::string& file_path, const std::string& url);
+// `file_path`, whatever the status. A request failure creates no file. A
+// body past `max_bytes` (0: no limit) ends the download with an error.
+Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes = 0);
 // The same through an existing session, so the download reuses its
 // kept-alive connection (still without credentials).
-Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url);
+Status DownloadFile(http::Session& session, const std::string& file_path, const std::string& url,
+                    uint64_t max_bytes = 0);
 
-// Reads and decodes a JSON file into `target` with `Decode(json, target)`,
-// found by argument-dependent lookup. Errors are unchanged.
+// Reads (at most kMaxDocumentBytes) and decodes a JSON file into `target`
+// with `Decode(json, target)`, found by argument-dependent lookup. Errors are
+// unchanged.
 Result<nlohmann::json> LoadJSONValue(const std::string& path);
 template <class T>
 Status LoadJSON(const std::string& path, T& target) {
@@ -62,7 +70,12 @@ Status LoadJSON(const std::string& path, T& target) {
 Status CopyFile(const std::string& source, const std::string& destination,
                 std::optional<mode_t> mode = std::nullopt);
 
-// GETs `url` and gives back the body of a 200 answer. Errors:
+// Reads `source` as CopyFile would, writing nothing: fails with CopyFile's
+// "error reading source file: ..." when the copy could not read it.
+Status CheckCopySource(const std::string& source);
+
+// GETs `url` and gives back the body of a 200 answer (at most
+// http::kMaxAnswerBytes). Errors:
 // "failed to fetch content: ...", "failed to read response body: ...",
 // "unexpected status code: 404 Not Found".
 Result<std::string> FetchContent(const std::string& url);

@@ -75,6 +75,15 @@ class AppLogDomain final : public DomainBase {
     if (stat(source.c_str(), &st) != 0 && errno == ENOENT) return Ok();
     return utils::CopyFile(source, utils::JoinPath("MivraSDK/assets", name));
   }
+  // The certificate, when the build data holds one, must be readable.
+  Status Check(const PackDomainRequest& request) const override {
+    TRY(utils::CheckNoPathSeparator("bundle id", request.BundleId));
+    const std::string source =
+        utils::JoinPath(request.DataDir, fmt::format("{}.cert.pem", request.BundleId));
+    struct stat st {};
+    if (stat(source.c_str(), &st) != 0 && errno == ENOENT) return Ok();
+    return utils::CheckCopySource(source);
+  }
 };
 
 DomainPacker Library(std::string artifact, std::string version_key,

@@ -64,11 +64,22 @@ Status appendToGradleIfNotExists(const std::string& path, const std::vector<std:
 }
 
 namespace {
+std::string ModuleBuildGradle(const std::string& application_dir) {
+  return (std::filesystem::path(application_dir) / "build.gradle").string();
+}
+
 Status AppendModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
-  const std::string path = (std::filesystem::path(application_dir) / "build.gradle").string();
+  const std::string path = ModuleBuildGradle(application_dir);
   if (auto st = appendToGradleIfNotExists(path, {kMainReference, kSigningReference, kDependenciesReference});
       !st) {
     return Wrapf(st.error(), "failed to update {}/build.gradle: {}", name_in_error, st.error());
+  }
+  return Ok();
+}
+
+Status CheckModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
+  if (auto read = utils::ReadFile(ModuleBuildGradle(application_dir)); !read) {
+    return Wrapf(read.error(), "failed to update {}/build.gradle: {}", name_in_error, read.error());
   }
   return Ok();
 }
@@ -84,6 +95,26 @@ Status insertSDKGradleReferences(const std::string& application_dir) {
 
 Status insertSDKGradle7References(const std::string& application_dir) {
   return AppendModuleReferences(application_dir, "app");
+}
+
+Status checkSDKGradleReferences(const std::string& application_dir) {
+  TRY(CheckModuleReferences(application_dir, application_dir));
+  if (auto read = utils::ReadFile("build.gradle"); !read) {
+    return Wrapf(read.error(), "failed to update build.gradle: {}", read.error());
+  }
+  return Ok();
+}
+
+Status checkSDKGradle7References(const std::string& application_dir) {
+  return CheckModuleReferences(application_dir, "app");
+}
+
+Status checkSettingGradle7File() {
+  const auto manager = utils::NewGradleSettingsManager("settings.gradle");
+  if (auto read = manager.readFile(); !read) {
+    return Wrapf(read.error(), "Error updating settings.gradle: {}\n", read.error());
+  }
+  return Ok();
 }
 
 Status packSettingGradle7File() {

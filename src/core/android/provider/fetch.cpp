@@ -7,24 +7,38 @@
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/domains.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/http/limits.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::android::provider {
 
-Status DataProvider::Setup(const std::vector<std::string>& names) {
-  TRY(clean(names));
-  TRY(createSignKey());
-  return createDistros(names);
+core::provider::DataLayout DataProvider::writtenLayout() const {
+  return {{fmt::format("{}.jks", gameId_), std::string(kSigningKeyFile)},
+          {".cert.pem"},
+          {std::string(core::provider::kDistroFile), std::string(kIconFile)}};
 }
 
-Status DataProvider::createSignKey() {
+Status DataProvider::Setup(const std::vector<std::string>& names) {
+  // Names and the game id are checked before any request, the two answers
+  // every fetch needs are read before anything is removed.
+  for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
   // The keystore is named after the game id: it must stay inside the folder.
   TRY(utils::CheckPathComponent("game id", gameId_));
   TRY_ASSIGN(const model::SigningKey answer,
              client_.GetSigningKey(std::string(model::kPlatformAndroid)));
-  const auto& key = std::get<model::AndroidSigningKey>(answer);
+  TRY_ASSIGN(const model::Distros distros,
+             client_.ListDistros(std::string(model::kPlatformAndroid)));
+  for (const auto& name : names) {
+    if (distros.Distros.count(name) == 0) return Errorf("unknown distro {}", name);
+  }
+  TRY(clean(names, writtenLayout()));
+  TRY(createSignKey(std::get<model::AndroidSigningKey>(answer)));
+  return createDistros(names, distros);
+}
+
+Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
   const std::string keystore = fmt::format("{}.jks", gameId_);
   TRY(utils::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, utils::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
@@ -32,9 +46,8 @@ Status DataProvider::createSignKey() {
                           utils::WriteJSON(ToJSON(record)), utils::kOwnerOnly);
 }
 
-Status DataProvider::createDistros(const std::vector<std::string>& names) {
-  TRY_ASSIGN(const model::Distros distros,
-             client_.ListDistros(std::string(model::kPlatformAndroid)));
+Status DataProvider::createDistros(const std::vector<std::string>& names,
+                                   const model::Distros& distros) {
   std::vector<std::string> visit = names;
   if (visit.empty()) {
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
@@ -80,8 +93,8 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
-                            distro.IconURL));
+    TRY(utils::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile), distro.IconURL,
+                            http::kMaxAnswerBytes));
     icon = kIconFile;
   }
 
