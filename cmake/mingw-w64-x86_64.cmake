@@ -38,9 +38,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 find_program(MIVRA_WINE64 NAMES wine64 PATHS /usr/lib/wine
              DOC "Wine loader that runs the cross-built programs")
 if(MIVRA_WINE64)
-  # The first start in a fresh prefix creates it (slow, once). mscoree and
-  # mshtml are off so that Wine does not look for its Mono and Gecko add-ons.
+  # The first start in a fresh prefix creates it: it takes seconds and prints
+  # a few "wine: ..." lines on standard error, once.
   set(CMAKE_CROSSCOMPILING_EMULATOR
-      /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all
-      WINEDLLOVERRIDES=mscoree,mshtml= ${MIVRA_WINE64})
+      /usr/bin/env WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix WINEDEBUG=-all ${MIVRA_WINE64})
 endif()
