@@ -56,6 +56,7 @@ done | median >"$work/cold"
 
 # 3. The prefix's wineserver stays up (it lingers a few seconds after the last
 # process; `wineserver -p` keeps it for the whole measurement).
+stop_server "$p"
 WINEPREFIX="$p" "$wineserver" -p
 WINEPREFIX="$p" hyperfine -N --warmup 3 --runs "$runs" --style none --export-json "$work/warm.json" \
   "$wine64 $work/hello.exe" >/dev/null 2>&1
