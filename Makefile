@@ -8,8 +8,11 @@ BUILD_TYPE ?= RelWithDebInfo
 RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
+# The Windows x86-64 cross build and the cache of its libraries (outside the clone).
+WIN_BUILD_DIR ?= build-windows
+WIN_DEPS_DIR ?= $(or $(MIVRA_WIN_DEPS_DIR),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/mivra/win-deps)
 
-.PHONY: all deps build test demo bench install release clean format
+.PHONY: all deps build test demo bench install release clean format windows
 
 all: build
 
@@ -52,8 +55,17 @@ install:
 	@$(MAKE) --no-print-directory release
 	cmake --install $(RELEASE_DIR) --strip
 
+# mivra.exe for Windows x86-64: the cross toolchain and Wine, the libraries
+# from Debian's sources (built once, then reused), then the program.
+windows:
+	@scripts/install-deps windows
+	@JOBS=$(JOBS) MIVRA_WIN_DEPS_DIR="$(WIN_DEPS_DIR)" scripts/build-win-deps
+	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_BUILD_DIR) -j $(JOBS) --target mivra
+
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(RELEASE_DIR)
+	rm -rf $(BUILD_DIR) $(RELEASE_DIR) $(WIN_BUILD_DIR)

@@ -1,7 +1,9 @@
 #include "core/http/transfer.hpp"
 
 #include <curl/curl.h>
+#if !defined(MIVRA_CURL_LINKED)
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
@@ -16,7 +18,9 @@ namespace {
 
 // libcurl and the dozens of libraries behind it are loaded on the first
 // request only: commands that never touch the network (help, version,
-// configure, the packer, Gradle runs) start without paying for them.
+// configure, the packer, Gradle runs) start without paying for them. A build
+// that links libcurl in (MIVRA_CURL_LINKED: the static Windows program) fills
+// the same table from the linked functions.
 struct CurlApi {
   CURLcode (*global_init)(long);
   CURL* (*easy_init)();
@@ -35,9 +39,29 @@ Result<const CurlApi*> LoadCurl() {
   static std::optional<Error> load_error;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+#if defined(MIVRA_CURL_LINKED)
+    api.global_init = curl_global_init;
+    api.easy_init = curl_easy_init;
+    api.easy_cleanup = curl_easy_cleanup;
+    api.easy_reset = curl_easy_reset;
+    api.easy_setopt = curl_easy_setopt;
+    api.easy_perform = curl_easy_perform;
+    api.easy_getinfo = curl_easy_getinfo;
+    api.easy_strerror = curl_easy_strerror;
+    api.slist_append = curl_slist_append;
+    api.slist_free_all = curl_slist_free_all;
+#else
+    // Linux names the library by its ABI version, macOS by its install name.
+    void* lib = nullptr;
+    std::string reasons;
+    for (const char* name : {"libcurl.so.4", "libcurl.4.dylib", "libcurl.dylib"}) {
+      lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (lib) break;
+      if (!reasons.empty()) reasons += "; ";
+      reasons += dlerror();
+    }
     if (!lib) {
-      load_error = Errorf("http: cannot load libcurl: {}", dlerror());
+      load_error = Errorf("http: cannot load libcurl: {}", reasons);
       return;
     }
     bool ok = true;
@@ -59,6 +83,7 @@ Result<const CurlApi*> LoadCurl() {
       load_error = Error("http: libcurl lacks a function this program needs");
       return;
     }
+#endif
     api.global_init(CURL_GLOBAL_DEFAULT);
   });
   if (load_error) return *load_error;
@@ -183,6 +208,11 @@ Result<Response> Session::Get(const Request& request) {
     api.easy_setopt(h, CURLOPT_CAINFO, file);
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir)
     api.easy_setopt(h, CURLOPT_CAPATH, dir);
+#if defined(_WIN32)
+  // Windows keeps the roots it trusts in its certificate store, not in files:
+  // trust those as well as the files named above.
+  api.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!request.basic_user.empty() || !request.basic_password.empty()) {
     api.easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     api.easy_setopt(h, CURLOPT_USERNAME, request.basic_user.c_str());

@@ -87,12 +87,18 @@ Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
 
 }  // namespace
 
+Status DataProviderBase::checkClean(const std::vector<std::string>& names,
+                                    const DataLayout& layout) const {
+  for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
+  if (names.empty()) TRY(CheckOnlyBuildData(dataDir_, layout));
+  return Ok();
+}
+
 Status DataProviderBase::clean(const std::vector<std::string>& names,
                                const DataLayout& layout) const {
-  for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
+  TRY(checkClean(names, layout));
   std::error_code ec;
   if (names.empty()) {
-    TRY(CheckOnlyBuildData(dataDir_, layout));
     fs::remove_all(dataDir_, ec);
     if (ec) {
       const Error cause = SystemError("remove", dataDir_, ec);

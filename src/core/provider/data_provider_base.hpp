@@ -55,6 +55,9 @@ class DataProviderBase {
   // removed only when it holds nothing but what `layout` allows; otherwise
   // the error names its first other entry and nothing is removed.
   Status clean(const std::vector<std::string>& names, const DataLayout& layout) const;
+  // The checks of `clean` alone, removing nothing: for a fetch that wants to
+  // refuse before it asks the service anything.
+  Status checkClean(const std::vector<std::string>& names, const DataLayout& layout) const;
 
   // Loads "distro.json" of each named distro folder into a fresh Record and
   // passes it to `callback`, in order; with no names and `list_when_empty`,

@@ -21,18 +21,16 @@ core::provider::DataLayout DataProvider::writtenLayout() const {
 }
 
 Status DataProvider::Setup(const std::vector<std::string>& names) {
-  // Names and the game id are checked before any request, the two answers
-  // every fetch needs are read before anything is removed.
-  for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
+  // Names, the game id and what the clean step would remove are checked
+  // before any request; the two answers every fetch needs are read before
+  // anything is removed.
+  TRY(checkClean(names, writtenLayout()));
   // The keystore is named after the game id: it must stay inside the folder.
   TRY(utils::CheckPathComponent("game id", gameId_));
   TRY_ASSIGN(const model::SigningKey answer,
              client_.GetSigningKey(std::string(model::kPlatformAndroid)));
   TRY_ASSIGN(const model::Distros distros,
              client_.ListDistros(std::string(model::kPlatformAndroid)));
-  for (const auto& name : names) {
-    if (distros.Distros.count(name) == 0) return Errorf("unknown distro {}", name);
-  }
   TRY(clean(names, writtenLayout()));
   TRY(createSignKey(std::get<model::AndroidSigningKey>(answer)));
   return createDistros(names, distros);
