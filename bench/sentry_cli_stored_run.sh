@@ -1,66 +1,179 @@
 #!/usr/bin/env bash
-# upload-symbols with sentry-cli already stored: how long mivra spends of its
-# own (start, options, the SHA-256 check of the ~11 MB stored executable,
-# starting the child) on top of sentry-cli itself.
+# upload-symbols with sentry-cli already stored: mivra's own time before
+# sentry-cli starts (process start, options, the check of the ~11 MB stored
+# executable, preparing the child). Target: under 5 ms.
 #
-# Measured side by side with hyperfine: A runs mivra, B runs the same
-# sentry-cli command line directly. Both fail fast at the same point (the
-# Sentry address refuses connections), so median(A) - median(B) is mivra's
-# share. The download base refuses connections too: a run that tried to fetch
-# the tool would fail differently and print a download line (checked below).
-# On a busy machine the wall times swing; the CPU-time difference is steadier.
+# The stored file must be the real sentry-cli 2.31.2 (mivra checks its
+# digest), and the real tool takes 100 ms or more even when it fails at once,
+# which would drown a few milliseconds. So mivra runs with a small preloaded
+# library that ends the process, status 0, at the moment it would start any
+# program whose path holds "sentry-cli": the time of such a run is mivra's
+# share. Measured side by side, the commands in turn, round after round
+# (medians):
 #
-# Usage: bench/sentry_cli_stored_run [BUILD_DIR]   (needs a test build and the
-# npm test tools: scripts/install-deps)
+#   /bin/true         starting and ending any process on this machine
+#   mivra version     starting mivra at all
+#   stored, noted     the normal case: the file was checked before and its
+#                     identity is unchanged, so it is not hashed again
+#   stored, hashed    the same file with no usable note (a folder takes the
+#                     note's name, so it can be neither read nor written):
+#                     every run hashes the file, as before the note existed
+#
+# mivra's own time is a run's median minus that of /bin/true. Then, as a
+# cross-check without the preloaded library: the whole run against the same
+# sentry-cli command line run alone (both fail fast at the same point: the
+# Sentry address refuses connections). The download base refuses connections
+# too: a run that tried to fetch the tool would print a download line
+# (checked below).
+#
+# Usage: bench/sentry_cli_stored_run.sh [BUILD_DIR]   (needs a test build and
+# the npm test tools: scripts/install-deps; BENCH_RUNS=200 rounds by default)
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="$(cd "${1:-$root/build}" && pwd)"
+runs="${BENCH_RUNS:-200}"
 mivra="$build_dir/mivra"
 cli="$root/.tools/node_modules/@sentry/cli-linux-x64/bin/sentry-cli"
 if [ ! -x "$cli" ]; then echo "skipped: $cli is not installed (scripts/install-deps)"; exit 0; fi
 if ! grep -q 'define MIVRA_TEST_OVERRIDES 1' "$build_dir/generated/core/config/settings.hpp"; then
   echo "skipped: needs a test build (MIVRA_TEST_OVERRIDES=ON)"; exit 0
 fi
+for tool in g++ /usr/bin/time python3; do
+  if ! command -v "$tool" >/dev/null 2>&1; then echo "skipped: $tool is not available"; exit 0; fi
+done
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/mivra-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
+
+# Ends the process where it would start sentry-cli (posix_spawn, posix_spawnp
+# or execve of such a path); any other program starts as usual.
+cat >"$work/stop_at_sentry_cli.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <spawn.h>
+#include <string.h>
+#include <unistd.h>
+
+typedef int (*spawn_fn)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                        const posix_spawnattr_t *, char *const[], char *const[]);
+typedef int (*execve_fn)(const char *, char *const[], char *const[]);
+
+static void stop_if_sentry_cli(const char *path) {
+  if (path != NULL && strstr(path, "sentry-cli") != NULL) _exit(0);
+}
+
+int posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
+  stop_if_sentry_cli(path);
+  spawn_fn real = (spawn_fn)dlsym(RTLD_NEXT, "posix_spawn");
+  return real(pid, path, actions, attr, argv, envp);
+}
+
+int posix_spawnp(pid_t *pid, const char *file, const posix_spawn_file_actions_t *actions,
+                 const posix_spawnattr_t *attr, char *const argv[], char *const envp[]) {
+  stop_if_sentry_cli(file);
+  spawn_fn real = (spawn_fn)dlsym(RTLD_NEXT, "posix_spawnp");
+  return real(pid, file, actions, attr, argv, envp);
+}
+
+int execve(const char *path, char *const argv[], char *const envp[]) {
+  stop_if_sentry_cli(path);
+  execve_fn real = (execve_fn)dlsym(RTLD_NEXT, "execve");
+  return real(path, argv, envp);
+}
+C
+g++ -x c -O2 -shared -fPIC -o "$work/stop_at_sentry_cli.so" "$work/stop_at_sentry_cli.c" -ldl
+
 stored="$work/home/.mivra/oss/sentry-cli/2.31.2/sentry-cli-Linux-x86_64"
-mkdir -p "$(dirname "$stored")" "$work/symbols"
+note="$(dirname "$stored")/.sentry-cli-Linux-x86_64.verified"
+mkdir -p "$(dirname "$stored")" "$work/symbols" "$work/hashed-home"
 cp "$cli" "$stored"
 chmod 0755 "$stored"
+# The second home holds its own copy of the file; a folder takes its note's
+# name, so no note can be read or written there.
+hashed_stored="$work/hashed-home/.mivra/oss/sentry-cli/2.31.2/sentry-cli-Linux-x86_64"
+mkdir -p "$(dirname "$hashed_stored")/.sentry-cli-Linux-x86_64.verified"
+cp "$cli" "$hashed_stored"
+chmod 0755 "$hashed_stored"
+
 token="$(printf 'b%.0s' $(seq 64))"
-export HOME="$work/home"
 export MIVRA_TEST_SENTRY_SERVER="http://127.0.0.1:1"
 export MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE="http://127.0.0.1:1"
 cd "$work"
 
-mivra_cmd="$mivra android upload-symbols --project bench --auth-token $token --symbols $work/symbols"
-direct_cmd="$stored --url $MIVRA_TEST_SENTRY_SERVER debug-files upload --org sentry --project bench --auth-token $token $work/symbols"
+upload_args="android upload-symbols --project bench --auth-token $token --symbols $work/symbols"
 
-if $mivra_cmd 2>/dev/null | grep -q 'download sentry-cli'; then
+# One full run first: it must not download, and it leaves the note (a build
+# without notes simply hashes every time).
+if HOME="$work/home" "$mivra" $upload_args 2>/dev/null | grep -q 'download sentry-cli'; then
   echo "FAIL: a run with a stored sentry-cli tried to download it"; exit 1
 fi
+if [ -f "$note" ]; then noted="yes"; else noted="no (this build keeps no note)"; fi
 
-hyperfine -N -i --warmup 5 --runs 60 --style basic --export-json "$work/result.json" \
-  -n mivra "$mivra_cmd" -n sentry-cli "$direct_cmd" >/dev/null 2>&1
-
-/usr/bin/time -f '%M' -o "$work/rss" $mivra_cmd >/dev/null 2>&1 || true
+HOME="$work/home" /usr/bin/time -f '%M' -o "$work/rss" "$mivra" $upload_args >/dev/null 2>&1 || true
 peak_kb="$(tail -1 "$work/rss")"
 
-python3 - "$work/result.json" "$stored" "$peak_kb" <<'PY'
-import json, os, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-a, b = r["mivra"], r["sentry-cli"]
-ma, mb = a["median"] * 1000, b["median"] * 1000
-size = os.path.getsize(sys.argv[2]) / 1e6
-print(f"stored sentry-cli: {size:.1f} MB, no download request")
-print(f"median mivra upload-symbols run: {ma:.2f} ms   (peak memory of mivra: {sys.argv[3]} KB)")
-print(f"median sentry-cli run alone:     {mb:.2f} ms")
-print(f"mivra's own time (difference):   {ma - mb:.2f} ms   (ratio {ma / mb:.2f}x; budget 20 ms)")
-# CPU time (user + system, means over the runs) is steadier than wall time on
-# a busy machine; it counts mivra and sentry-cli alike, so the difference is
-# mivra's own CPU time.
-ca = (a["user"] + a["system"]) * 1000
-cb = (b["user"] + b["system"]) * 1000
-print(f"mivra's own CPU time (difference of user+system means): {ca - cb:.2f} ms")
+# The commands run in turn, round after round, so a change of load on the
+# machine touches all of them alike; each run is timed from its start to its
+# end (posix_spawn to waitpid) and the medians are compared.
+python3 - "$runs" "$work" "$mivra" "$stored" "$peak_kb" "$noted" "$token" "$work/symbols" <<'PY'
+import os, statistics, sys, time
+runs, work, mivra, stored, peak_kb, noted, token, symbols = sys.argv[1:9]
+runs = int(runs)
+upload = [mivra, "android", "upload-symbols", "--project", "bench", "--auth-token", token,
+          "--symbols", symbols]
+# What mivra itself runs.
+direct = [stored, "--url", os.environ["MIVRA_TEST_SENTRY_SERVER"], "debug-files", "upload",
+          "--org", "sentry", "--project", "bench", "--auth-token", token, symbols]
+base = dict(os.environ)
+preload = dict(base, LD_PRELOAD=os.path.join(work, "stop_at_sentry_cli.so"))
+devnull = [(os.POSIX_SPAWN_OPEN, fd, os.devnull, os.O_RDWR, 0) for fd in (0, 1, 2)]
+
+def run(argv, env, home):
+    env = dict(env, HOME=home)
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(argv[0], argv, env, file_actions=devnull)
+    _, status = os.waitpid(pid, 0)
+    return (time.perf_counter_ns() - start) / 1e6, os.waitstatus_to_exitcode(status)
+
+def measure(commands, rounds, warmup):
+    times = {name: [] for name in commands}
+    for i in range(warmup + rounds):
+        for name, (argv, env, home, want) in commands.items():
+            ms, code = run(argv, env, home)
+            if want is not None and code != want:
+                sys.exit(f"FAIL: {name} ended with status {code}, not {want}")
+            if i >= warmup:
+                times[name].append(ms)
+    return {name: statistics.median(t) for name, t in times.items()}
+
+home, hashed_home = os.path.join(work, "home"), os.path.join(work, "hashed-home")
+# Status 0: the preloaded library ended mivra where sentry-cli would start
+# (the real one fails against the refusing Sentry address).
+own = measure({
+    "true": (["/bin/true"], base, home, 0),
+    "version": ([mivra, "version"], base, home, 0),
+    "noted": (upload, preload, home, 0),
+    "hashed": (upload, preload, hashed_home, 0),
+}, runs, 10)
+whole = measure({
+    "mivra": (upload, base, home, None),
+    "sentry-cli": (direct, base, home, None),
+}, max(runs // 4, 20), 3)
+
+size = os.path.getsize(stored) / 1e6
+print(f"stored sentry-cli: {size:.1f} MB, no download request; note kept beside it: {noted}")
+print(f"medians of {runs} rounds, the commands run in turn:")
+print(f"  any process (/bin/true)          {own['true']:6.2f} ms")
+print(f"  mivra version                    {own['version']:6.2f} ms")
+print(f"  upload-symbols, stored and noted {own['noted']:6.2f} ms   (ended where sentry-cli would start)")
+print(f"  upload-symbols, hashed each run  {own['hashed']:6.2f} ms   (the same, with no usable note)")
+print(f"mivra's own time before sentry-cli starts (beyond starting a process at all; target under 5 ms):")
+print(f"  stored and noted: {own['noted'] - own['true']:6.2f} ms"
+      f"   (of which starting mivra: {own['version'] - own['true']:.2f} ms)")
+print(f"  hashed each run:  {own['hashed'] - own['true']:6.2f} ms"
+      f"   (the note saves {own['hashed'] - own['noted']:.2f} ms)")
+print(f"cross-check, whole runs with the real sentry-cli (peak memory of mivra {peak_kb} KB):")
+print(f"  mivra upload-symbols {whole['mivra']:7.2f} ms, sentry-cli alone {whole['sentry-cli']:7.2f} ms,"
+      f" difference {whole['mivra'] - whole['sentry-cli']:6.2f} ms")
 PY

@@ -1,9 +1,24 @@
 #!/usr/bin/env bash
-# gen-variant and get-variant on a large signed APK (500 MiB by default).
-# Prints the medians of several runs measured side by side with hyperfine:
-# gen-variant against `cp` of the same file plus one JVM start of the channel
-# tool, get-variant against that JVM start alone, and the peak memory of the
-# java process while stamping.
+# Stamping a channel into a large APK signed with v2 and v3 (500 MiB by
+# default), measured side by side with hyperfine; medians of several runs.
+#
+#   baseline       `cp` of the APK, `sync` of that copy, and one JVM start of
+#                  the channel tool (`java -jar VasDolly.jar get -c` on an APK
+#                  of one entry): the least a stamped, flushed copy can cost.
+#   in-place       `cp` of the APK, then the tool's `put` onto that copy: it
+#                  rewrites only the tail (signing block, central directory,
+#                  end record) and flushes the file.
+#   copy+full      `cp` of the APK, one byte appended so the copy is no longer
+#                  plain, then `put` onto it: the tool rewrites the whole file
+#                  through a temporary and flushes it (two full writes, as
+#                  gen-variant did before the in-place stamp).
+#   gen-variant    `mivra android gen-variant` as a user runs it (mivra's own
+#                  copy, the temporary jar, the tool).
+#   jvm-start and get-variant: `mivra android get-variant` against the JVM
+#                  start alone.
+#
+# Target: in-place and gen-variant at most 1.3 x baseline. Also the peak
+# memory of java while stamping in place and while writing a copy whole.
 #
 # Usage: bench/vasdolly.sh [build-dir]   (VASDOLLY_BENCH_MIB, BENCH_RUNS to adjust)
 set -euo pipefail
@@ -49,33 +64,59 @@ keytool -genkeypair -keystore bench.p12 -storetype PKCS12 -storepass bench-pass 
 apksigner sign --ks bench.p12 --ks-pass pass:bench-pass --min-sdk-version 24 \
   --v4-signing-enabled false --out app.apk unsigned.apk
 rm unsigned.apk
+
+# The in-place run must really take the in-place path: the copy keeps its inode.
+cp app.apk out/in-place.apk
+inode=$(stat -c %i out/in-place.apk)
+java -jar "$jar" put -c variant=alpha app.apk out/in-place.apk
+if [ "$(stat -c %i out/in-place.apk)" != "$inode" ]; then
+  echo "vasdolly bench: FAIL: the tool did not stamp the plain copy in place" >&2
+  exit 1
+fi
 "$mivra" android gen-variant --variant alpha --apk app.apk --output out >/dev/null
 
 export TMPDIR="$work/tmp"
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json times.json \
-  -n cp "cp app.apk out/copy.apk" \
-  -n jvm-start "java -jar '$jar' get -c small.apk" \
+  -n baseline "cp app.apk out/base.apk && sync out/base.apk && java -jar '$jar' get -c small.apk" \
+  -n in-place "cp app.apk out/in-place.apk && java -jar '$jar' put -c variant=alpha app.apk out/in-place.apk" \
+  -n copy+full "cp app.apk out/full.apk && echo >>out/full.apk && java -jar '$jar' put -c variant=alpha app.apk out/full.apk" \
   -n gen-variant "'$mivra' android gen-variant --variant alpha --apk app.apk --output out" \
+  -n jvm-start "java -jar '$jar' get -c small.apk" \
   -n get-variant "'$mivra' android get-variant --apk out/alpha_app.apk" >/dev/null
 
-# Peak resident memory of java stamping the APK, run directly (median of the runs).
-peaks=()
+# Peak resident memory of java while stamping, run directly (median of the runs).
+peak() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+in_place_peaks=()
+full_peaks=()
 for _ in $(seq "$runs"); do
-  peaks+=("$(/usr/bin/time -f %M java -jar "$jar" put -c variant=alpha app.apk out/direct.apk 2>&1 >/dev/null | tail -1)")
+  cp app.apk out/peak.apk
+  in_place_peaks+=("$(peak java -jar "$jar" put -c variant=alpha app.apk out/peak.apk)")
+  rm -f out/peak.apk
+  full_peaks+=("$(peak java -jar "$jar" put -c variant=alpha app.apk out/peak.apk)")
 done
 
-python3 - times.json "$size_mib" "${peaks[@]}" <<'PY'
+python3 - times.json "$size_mib" "${in_place_peaks[*]}" "${full_peaks[*]}" <<'PY'
 import json, statistics, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 mib = sys.argv[2]
-peaks = sorted(int(p) for p in sys.argv[3:])
 med = {name: statistics.median(r["times"]) for name, r in results.items()}
-baseline = med["cp"] + med["jvm-start"]
-print(f"vasdolly bench ({mib} MiB APK, median of {len(results['cp']['times'])} runs):")
-for name in ("cp", "jvm-start", "gen-variant", "get-variant"):
-    print(f"  {name:12s} {med[name] * 1000:9.1f} ms")
-print(f"  gen-variant / (cp + jvm-start) = {med['gen-variant'] / baseline:.2f}")
-print(f"  get-variant / jvm-start        = {med['get-variant'] / med['jvm-start']:.2f}")
-print(f"  java peak RSS while stamping: median {statistics.median(peaks) / 1024:.1f} MiB,"
-      f" max {peaks[-1] / 1024:.1f} MiB")
+base = med["baseline"]
+print(f"vasdolly bench ({mib} MiB APK, median of {len(results['baseline']['times'])} runs):")
+rows = [
+    ("baseline", "cp + sync + one JVM start"),
+    ("in-place", "cp + tool stamping the copy in place"),
+    ("copy+full", "cp + tool writing the whole file again"),
+    ("gen-variant", "mivra android gen-variant"),
+    ("jvm-start", "java -jar VasDolly.jar get -c small.apk"),
+    ("get-variant", "mivra android get-variant"),
+]
+for name, what in rows:
+    ratio = f"{med[name] / base:5.2f} x baseline" if name in ("in-place", "copy+full", "gen-variant") else ""
+    print(f"  {name:12s} {med[name] * 1000:9.1f} ms  {ratio:17s}  {what}")
+print(f"  target: in-place and gen-variant at most 1.30 x baseline")
+print(f"  get-variant / jvm-start = {med['get-variant'] / med['jvm-start']:.2f}")
+for label, text in (("in place", sys.argv[3]), ("whole file", sys.argv[4])):
+    kb = sorted(int(p) for p in text.split())
+    print(f"  java peak RSS stamping {label}: median {statistics.median(kb) / 1024:.1f} MiB,"
+          f" max {kb[-1] / 1024:.1f} MiB")
 PY

@@ -33,12 +33,13 @@ set(MIVRA_VASDOLLY_MANIFEST ${MIVRA_VASDOLLY_SRC}/MANIFEST.MF)
 set(MIVRA_VASDOLLY_CLASSES ${CMAKE_BINARY_DIR}/vasdolly/classes)
 set(MIVRA_VASDOLLY_JAR ${CMAKE_BINARY_DIR}/vasdolly/VasDolly.jar)
 
+# Every lint warning is an error: the tool compiles cleanly and stays that way.
 add_custom_command(
   OUTPUT ${MIVRA_VASDOLLY_JAR}
   # A fresh class folder, so classes of deleted sources never end up in the jar.
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${MIVRA_VASDOLLY_CLASSES}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MIVRA_VASDOLLY_CLASSES}
-  COMMAND ${MIVRA_JAVAC} ${MIVRA_JAVAC_TARGET} -Xlint:all,-options -encoding UTF-8
+  COMMAND ${MIVRA_JAVAC} ${MIVRA_JAVAC_TARGET} -Xlint:all,-options -Werror -encoding UTF-8
           -d ${MIVRA_VASDOLLY_CLASSES} ${MIVRA_VASDOLLY_SOURCES}
   COMMAND ${CMAKE_COMMAND} -E rm -f ${MIVRA_VASDOLLY_JAR}
   COMMAND ${MIVRA_JAR} cfm ${MIVRA_VASDOLLY_JAR} ${MIVRA_VASDOLLY_MANIFEST}

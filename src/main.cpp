@@ -1,5 +1,7 @@
 #include <chrono>
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +21,18 @@ int main(int argc, char** argv) {
     return 1;
   }
   mivra::cmd::RunContext ctx;
-  int status = mivra::cmd::Execute(ctx, platform::Arguments(argc, argv));
+  int status = 1;
+  try {
+    status = mivra::cmd::Execute(ctx, platform::Arguments(argc, argv));
+  } catch (const std::bad_alloc&) {
+    // Running out of memory unwinds like any error: temporary files and
+    // folders are removed by their owners, replaced files stay whole.
+    std::fflush(stdout);
+    std::fputs("Error: out of memory\n", stderr);
+  } catch (const std::length_error&) {
+    std::fflush(stdout);
+    std::fputs("Error: out of memory\n", stderr);
+  }
   std::fflush(stdout);
   if (const int sig = platform::InterruptSignal(); sig != 0 && status != 0) {
     status = platform::InterruptedExitStatus(sig);

@@ -1,4 +1,5 @@
 #include "cmd/root.hpp"
+#include "cmd/secrets.hpp"
 #include "core/android/android.hpp"
 #include "core/sentry_cli/sentry_cli.hpp"
 #include "core/vasdolly/vasdolly.hpp"
@@ -105,9 +106,13 @@ std::unique_ptr<Command> NewAndroidListDistrosCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("list-distros");
   cmd->short_text = "List the distros available to the Mivra CLI.";
   cmd->no_flags_in_use_line = true;
-  cmd->handler = [&ctx](Command&, const std::vector<std::string>&) -> Status {
+  cmd->AddSwitch("json", 0,
+                 "Print one JSON array of {\"name\", \"description\"} objects, and nothing else, "
+                 "on standard output");
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
+    using Format = core::android::AndroidProcesser::ListFormat;
     TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
-    return processer.ListDistros();
+    return processer.ListDistros(self.GetSwitch("json") ? Format::JSON : Format::Text);
   };
   return cmd;
 }
@@ -151,7 +156,8 @@ std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
   auto cmd = std::make_unique<Command>("upload-symbols");
   cmd->short_text = "Locate, analyze or upload debug information files.";
   cmd->no_flags_in_use_line = true;
-  cmd->persistent_pre_run = EmptyHook();
+  // Loads no profile; the token may come from SENTRY_AUTH_TOKEN.
+  cmd->persistent_pre_run = SecretFromEnvironment("auth-token", std::string(kSentryTokenVariable));
   cmd->AddText("symbols", 0, "A path to search recursively for symbol files.");
   cmd->AddText("auth-token", 0, "Use the given Sentry auth token.");
   cmd->AddText("project", 0, "The project slug.");

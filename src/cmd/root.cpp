@@ -1,5 +1,7 @@
 #include "cmd/root.hpp"
 
+#include <cstdio>
+
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 
@@ -25,8 +27,10 @@ void setHelpTemplate(Command& cmd) {
 }
 
 cli::Hook ConfigPreRun(RunContext& ctx) {
-  return [&ctx](Command&) -> Status {
-    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.Profile));
+  return [&ctx](Command& cmd) -> Status {
+    // With --json, standard output carries the JSON document alone.
+    std::FILE* notices = cmd.GetSwitch("json") ? stderr : stdout;
+    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.Profile, notices));
     return Ok();
   };
 }

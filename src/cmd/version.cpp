@@ -10,6 +10,8 @@ std::unique_ptr<Command> NewVersionCommand(RunContext&) {
   cmd->short_text = "Show the mivra version information.";
   cmd->no_flags_in_use_line = true;
   cmd->persistent_pre_run = EmptyHook();
+  // Extra words change nothing about what version prints: they are ignored.
+  cmd->takes_words = true;
   cmd->handler = [](Command&, const std::vector<std::string>&) -> Status {
     namespace v = core::version;
     fmt::print(

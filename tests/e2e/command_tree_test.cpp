@@ -1,5 +1,6 @@
 // The command tree as a user meets it: help texts, errors and exit statuses
 // of the built binary, compared character for character.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/test_support.hpp"
@@ -25,7 +26,7 @@ std::string SetupUsage() {
          "      --application-dir string   Specify the application directory in the project. "
          "Defaults to 'app' if not provided.\n"
          "      --data-dir string          Specify the data directory for Mivra CLI to load build data\n"
-         "      --distro string            Specify the distro for setup project\n"
+         "      --distro string            Specify the distro for setup project (required)\n"
          "  -h, --help                     help for setup\n"
          "\n"
          "Global Flags:\n" +
@@ -115,8 +116,6 @@ TEST_F(CommandTree, AndroidGroupHelpNeedsNoProfile) {
             "    $ mivra android upload-symbols --project <value> --auth-token <value> --symbols <value>\n"
             "\n"
             "Use \"mivra android [command] --help\" for more information a command.\n");
-  // Words that name no subcommand are positional words of the group.
-  EXPECT_EQ(Run({"android", "nosuch"}).out, r.out);
 }
 
 TEST_F(CommandTree, IosGroupHelp) {
@@ -143,25 +142,77 @@ TEST_F(CommandTree, IosGroupHelp) {
             "Use \"mivra ios [command] --help\" for more information a command.\n");
 }
 
-TEST_F(CommandTree, LeavesUnderTheGroupTemplateListNoOptions) {
+TEST_F(CommandTree, LeavesUnderTheGroupTemplateShowTheirUsageAndOptions) {
+  const std::string upload_symbols =
+      "Locate, analyze or upload debug information files.\n"
+      "\n"
+      "Usage:\n"
+      "  mivra {} upload-symbols\n"
+      "\n"
+      "Flags:\n"
+      "      --auth-token string   Use the given Sentry auth token. (required)\n"
+      "  -h, --help                help for upload-symbols\n"
+      "      --project string      The project slug. (required)\n"
+      "      --symbols string      A path to search recursively for symbol files. (required)\n"
+      "\n"
+      "Global Flags:\n";
   const struct {
     std::vector<std::string> args;
-    std::string short_text;
+    std::string expected;
   } cases[] = {
-      {{"android", "gen-variant", "--help"}, "Generate a new APK including variant information."},
-      {{"android", "get-variant", "-h"}, "Get variant information from apk."},
-      {{"android", "list-distros", "--help"}, "List the distros available to the Mivra CLI."},
-      {{"ios", "upload-symbols", "--help"}, "Locate, analyze or upload debug information files."},
+      {{"android", "gen-variant", "--help"},
+       "Generate a new APK including variant information.\n"
+       "\n"
+       "Usage:\n"
+       "  mivra android gen-variant\n"
+       "\n"
+       "Flags:\n"
+       "      --apk string          The source APK file. (required)\n"
+       "  -h, --help                help for gen-variant\n"
+       "      --output string       Path to the directory where the newly generated APK will be "
+       "stored. If not specified, the current directory will be used.\n"
+       "      --subvariant string   Specify the sub-variant (optional) for the new APK.\n"
+       "      --variant string      Specify the variant for the new APK. (required)\n"
+       "\n"
+       "Global Flags:\n" +
+           std::string(kProfileHelp)},
+      {{"android", "get-variant", "-h"},
+       "Get variant information from apk.\n"
+       "\n"
+       "Usage:\n"
+       "  mivra android get-variant\n"
+       "\n"
+       "Flags:\n"
+       "      --apk string   The source APK file. (required)\n"
+       "  -h, --help         help for get-variant\n"
+       "\n"
+       "Global Flags:\n" +
+           std::string(kProfileHelp)},
+      {{"android", "list-distros", "--help"},
+       "List the distros available to the Mivra CLI.\n"
+       "\n"
+       "Usage:\n"
+       "  mivra android list-distros\n"
+       "\n"
+       "Flags:\n"
+       "  -h, --help   help for list-distros\n"
+       "      --json   Print one JSON array of {\"name\", \"description\"} objects, and nothing "
+       "else, on standard output\n"
+       "\n"
+       "Global Flags:\n" +
+           std::string(kProfileHelp)},
+      {{"ios", "upload-symbols", "--help"},
+       fmt::format(fmt::runtime(upload_symbols), "ios") + kProfileHelp},
+      {{"android", "upload-symbols", "--help"},
+       fmt::format(fmt::runtime(upload_symbols), "android") + kProfileHelp},
   };
   for (const auto& c : cases) {
-    std::string path = "mivra";
-    for (const auto& a : c.args) {
-      if (a[0] != '-') path += " " + a;
-    }
     const RunResult r = Run(c.args);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, c.short_text + "\n\nUse \"" + path +
-                         " [command] --help\" for more information a command.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, c.expected);
+    // The closing line that points at "[command] --help" belongs to groups only.
+    EXPECT_EQ(r.out.find("[command]"), std::string::npos);
   }
 }
 
@@ -185,10 +236,10 @@ TEST_F(CommandTree, SetupAndConfigureHelpUseTheDefaultLayout) {
             "  mivra configure [flags]\n"
             "\n"
             "Flags:\n"
-            "      --build-key string   The Build key provided by Norvex\n"
+            "      --build-key string   The Build key provided by Norvex (required)\n"
             "      --endpoint string    Specifies the URL to send the request to (default "
             "\"https://build.mivra.example\")\n"
-            "      --game-id string     The Game id provided by Norvex\n"
+            "      --game-id string     The Game id provided by Norvex (required)\n"
             "  -h, --help               help for configure\n"
             "\n"
             "Global Flags:\n" +

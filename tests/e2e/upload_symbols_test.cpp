@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 
 #include "core/config/settings.hpp"
 #include "core/sentry_cli/sentry_cli.hpp"
@@ -45,7 +47,8 @@ class UploadSymbolsTest : public TempDirTest {
   }
 
   RunResult Upload(const std::string& download_base, const std::string& sentry_server,
-                   const std::vector<std::string>& options, const std::string& group = "android") {
+                   const std::vector<std::string>& options, const std::string& group = "android",
+                   const std::optional<std::string>& token_variable = std::nullopt) {
     RunOptions run;
     run.cwd = dir_;
     run.clean_env = true;  // no SENTRY_* or proxy settings of the machine
@@ -53,6 +56,7 @@ class UploadSymbolsTest : public TempDirTest {
                {"SSL_CERT_FILE", GetTestCA().ca_file},
                {"MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE", download_base},
                {"MIVRA_TEST_SENTRY_SERVER", sentry_server}};
+    if (token_variable) run.env["SENTRY_AUTH_TOKEN"] = *token_variable;
     std::vector<std::string> args{group, "upload-symbols"};
     args.insert(args.end(), options.begin(), options.end());
     return RunMivra(args, run);
@@ -102,7 +106,11 @@ TEST_F(RealSentryCliTest, FirstRunDownloadsAndUploadsLaterRunsUseTheStoredFile) 
   for (const auto& e : fs::directory_iterator(fs::path(StoredPath()).parent_path())) {
     stored.push_back(e.path().filename().string());
   }
-  EXPECT_EQ(stored, std::vector<std::string>{kFileName});  // no temporary file left
+  std::sort(stored.begin(), stored.end());
+  // No temporary file left; beside the tool, the owner-only note that it was checked.
+  const std::string note = "." + std::string(kFileName) + ".verified";
+  EXPECT_EQ(stored, (std::vector<std::string>{note, kFileName}));
+  EXPECT_EQ(FileMode(Path("home/.mivra/oss/sentry-cli/2.31.2/" + note)), 0600);
   // The debug file reached the stand-in server through sentry-cli, with the token.
   EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
   bool assembled = false;
@@ -150,6 +158,19 @@ TEST_F(RealSentryCliTest, AlteredStoredFileIsRemovedNotRunAndDownloadedAgain) {
   ASSERT_EQ(again.status, 0) << again.out << again.err;
   EXPECT_EQ(again.out.rfind(DownloadLine() + PrintedLine(), 0), 0u) << again.out;
   EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
+}
+
+TEST_F(RealSentryCliTest, TokenFromTheEnvironmentWhenTheOptionIsAbsent) {
+  const std::vector<std::string> without_token = {"--project", "game-android", "--symbols",
+                                                  Path("debug symbols")};
+  const RunResult r =
+      Upload(files_.BaseUrl(), sentry_.BaseUrl(), without_token, "android", std::string(kToken));
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  // The printed command line is the same as with the option, token masked.
+  EXPECT_NE(r.out.find(PrintedLine()), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(kToken), std::string::npos);
+  EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
+  for (const auto& request : sentry_.Requests()) EXPECT_TRUE(request["authorized"].get<bool>());
 }
 
 TEST_F(RealSentryCliTest, FailingUploadEndsWithItsExitStatus) {
@@ -242,6 +263,24 @@ bool PartlyDownloaded(const fs::path& folder, int pid) {
       return true;
   }
   return false;
+}
+
+TEST_F(UploadSymbolsTest, NoTokenAnywhereIsTheRequiredFlagError) {
+  for (const std::optional<std::string>& variable :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
+    const RunResult r = Upload("https://127.0.0.1:1", "https://127.0.0.1:1",
+                               {"--project", "p", "--symbols", "x"}, "ios", variable);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("Error: required flag(s) \"auth-token\" not set\n", 0), 0u) << r.err;
+  }
+  // An explicitly empty option is the option's value, not a reason to look
+  // at the environment.
+  const RunResult empty = Upload("https://127.0.0.1:1", "https://127.0.0.1:1",
+                                 {"--project", "p", "--auth-token", "", "--symbols", "x"},
+                                 "android", std::string(kToken));
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_EQ(empty.err, "Error: the auth token not be empty.\n");
+  EXPECT_FALSE(fs::exists(StoredPath()));
 }
 
 TEST_F(UploadSymbolsTest, InterruptedDownloadLeavesNoPartialFile) {

@@ -61,6 +61,42 @@ const Keystore& CachedKeystore(const std::string& alias) {
   return *slot;
 }
 
+const Keystore& KeystoreWithImportedCA(const std::string& alias, const std::string& password) {
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, std::unique_ptr<Keystore>> made;
+  static struct Folder {
+    std::string path;
+    ~Folder() {
+      std::error_code ec;
+      if (!path.empty()) fs::remove_all(path, ec);
+    }
+  } folder;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto& slot = made[{alias, password}];
+  if (slot) return *slot;
+  if (folder.path.empty()) folder.path = sample_service::MakeTempDir("mivra-test-ca-keystores-");
+  const std::string base = folder.path + "/" + std::to_string(made.size());
+  const auto run = [](const std::vector<std::string>& argv, const RunOptions& options = {}) {
+    const RunResult r = RunCommand(argv, options);
+    if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err + r.out);
+  };
+  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".ca.key",
+       "-out", base + ".ca.pem", "-days", "30", "-subj", "/CN=Mivra Test Import CA"});
+  RunOptions with_password;
+  with_password.env["MIVRA_TEST_STOREPASS"] = password;
+  run({"keytool", "-importcert", "-noprompt", "-alias", "imported-ca", "-file", base + ".ca.pem",
+       "-keystore", base + ".p12", "-storetype", "PKCS12", "-storepass:env",
+       "MIVRA_TEST_STOREPASS"},
+      with_password);
+  sample_service::MakeKeystoreFile(base + ".p12", alias, password);
+  auto keystore = std::make_unique<Keystore>();
+  keystore->path = base + ".p12";
+  keystore->bytes = ReadFileOrEmpty(keystore->path);
+  keystore->password = password;
+  slot = std::move(keystore);
+  return *slot;
+}
+
 BuildService::BuildService(FixtureGame game) : BuildService(std::move(game), Options{}) {}
 
 BuildService::BuildService(FixtureGame game, Options options)
@@ -79,8 +115,16 @@ nlohmann::json BuildService::DistrosAnswer(const std::string& platform) const {
   return sample_service::DistrosAnswer(game_, platform, Endpoint());
 }
 
+void BuildService::UseKeystore(const Keystore& keystore) {
+  chosen_keystore_ = &keystore;
+  game_.keystore_password = keystore.password;
+  Serve();
+}
+
 void BuildService::Serve() {
-  if (HaveKeytool()) {
+  if (chosen_keystore_ != nullptr) {
+    keystore_ = chosen_keystore_;
+  } else if (HaveKeytool()) {
     const Keystore& cached = CachedKeystore(game_.key_alias);
     keystore_ = cached.password == game_.keystore_password
                     ? &cached

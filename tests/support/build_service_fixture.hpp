@@ -53,6 +53,13 @@ const Keystore& MakeKeystore(const std::string& alias, const std::string& passwo
 // process would otherwise pay for it).
 const Keystore& CachedKeystore(const std::string& alias);
 
+// A PKCS#12 keystore made by keytool into which a CA certificate (made by
+// the openssl command, subject "CN=Mivra Test Import CA") was imported with
+// -importcert before -genkeypair made the key under `alias`, so the store
+// lists the CA's certificate before the key's own. Made once per alias and
+// password in a test process; throws when a tool fails.
+const Keystore& KeystoreWithImportedCA(const std::string& alias, const std::string& password);
+
 class BuildService {
  public:
   using Options = sample_service::RouteOptions;
@@ -68,6 +75,9 @@ class BuildService {
   std::string Endpoint() const { return server_->BaseUrl(); }
   TestServer& Server() { return *server_; }
   const Keystore& KeystoreFile() const { return *keystore_; }
+  // Serves `keystore` (which must outlive the service) as the game's signing
+  // keystore, with its password, from now on.
+  void UseKeystore(const Keystore& keystore);
   // The "Authorization" header value the service accepts.
   std::string Authorization() const;
 
@@ -96,6 +106,7 @@ class BuildService {
   Options options_;
   std::unique_ptr<TestServer> server_;
   const Keystore* keystore_ = nullptr;
+  const Keystore* chosen_keystore_ = nullptr;  // set by UseKeystore
 };
 
 }  // namespace mivra::test

@@ -29,6 +29,20 @@ nlohmann::json RouteJSON(const Route& route) {
   if (!route.reason.empty()) r["reason"] = route.reason;
   if (!route.body_file.empty()) r["body_file"] = route.body_file;
   if (route.is_public) r["public"] = true;
+  if (route.stall == Stall::kAnswer) r["stall"] = "answer";
+  if (route.stall == Stall::kBody) {
+    r["stall"] = "body";
+    if (route.stalled_length >= 0) r["length"] = route.stalled_length;
+  }
+  if (route.generated) {
+    const GeneratedBody& g = *route.generated;
+    r["generate"] = {{"prefix", g.prefix},
+                     {"fill", g.fill},
+                     {"count", g.count},
+                     {"suffix", g.suffix},
+                     {"length", g.announce_length},
+                     {"every", g.every_seconds}};
+  }
   return r;
 }
 

@@ -1,16 +1,36 @@
 #pragma once
 // A local HTTP(S) server answering from a route table: https_server.py run
-// as a child process. The table lives in a JSON file the script reads again
-// on every request, so answers can change while the server runs; every
-// request is logged as one JSON line.
+// as a child process. The table lives in a JSON file that the script reads
+// again whenever it has been replaced, so answers can change while the server
+// runs; every request is logged as one JSON line.
 
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace mivra::sample_service {
+
+// A body made on the fly: prefix, `count` copies of `fill` (endless when
+// negative) and suffix, its length announced unless `announce_length` is off.
+// With `every_seconds`, one copy goes out per interval (a slow, live link).
+struct GeneratedBody {
+  std::string prefix;
+  std::string fill = "x";
+  long long count = 0;
+  std::string suffix;
+  bool announce_length = true;
+  double every_seconds = 0;
+};
+
+// How a route misbehaves on purpose.
+enum class Stall {
+  kNone,
+  kAnswer,  // the request is read and never answered
+  kBody,    // status line and headers go out, then nothing
+};
 
 // The answer for one raw path with query.
 struct Route {
@@ -20,6 +40,9 @@ struct Route {
   std::string reason;      // reason phrase; default for the status when empty
   std::string body_file;   // serve this file's bytes instead of body
   bool is_public = false;  // answered even without the required Authorization
+  Stall stall = Stall::kNone;
+  long long stalled_length = -1;           // kBody: the Content-Length announced (-1: none)
+  std::optional<GeneratedBody> generated;  // replaces body and body_file
 };
 
 struct ServerOptions {

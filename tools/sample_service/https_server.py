@@ -2,12 +2,19 @@
 """A small HTTP(S) server for tests.
 
 Routes come from a JSON file: {"<raw path and query>": {"status": 200,
-"body": "...", "body_file": "...", "headers": {...}, "public": false}}. An
+"body": "...", "body_file": "...", "headers": {...}, "public": false}}.
+Misbehaving servers, for time and size limits: "stall": "answer" reads the
+request and never answers; "stall": "body" sends the status line and the
+headers (Content-Length: "length", when given) and then nothing; "generate":
+{"prefix": "...", "fill": "x", "count": N, "suffix": "...", "length": true}
+sends prefix, N copies of fill (endlessly when N < 0) and suffix as the body,
+announcing its length unless "length" is false; with "every": S, one fill
+goes out every S seconds (a slow but live link). An
 optional "__auth__" entry ({"authorization": "Basic ...", "status": 401,
 "body": ..., "headers": ...}) answers every non-public route whose request
 lacks that Authorization header. The route file is read
-again on every request, so a test may change the answers while the server
-runs. Every request is appended to the log file as one JSON line (method,
+again when it has changed (it is replaced, or its size or times differ), so a
+test may change the answers while the server runs. Every request is appended to the log file as one JSON line (method,
 path, headers, connection id, raw request line). Keep-alive is supported (HTTP/1.1).
 
 Usage: https_server.py --routes R --log L --port-file P [--cert C --key K]
@@ -23,9 +30,45 @@ import socketserver
 import ssl
 import sys
 import threading
+import time
 
 _lock = threading.Lock()
 _conn_counter = [0]
+
+
+class RouteTable:
+    """The parsed route file, read again only when the file has changed.
+
+    The loaded file stays open, so no other file can take its inode number
+    while it is cached: a file replaced by rename (as the C++ side writes it)
+    always shows as changed. An in-place rewrite is seen by its size and times.
+    """
+
+    def __init__(self, path):
+        self._path = path
+        self._lock = threading.Lock()
+        self._file = None
+        self._key = None
+        self._routes = {}
+
+    @staticmethod
+    def _key_of(st):
+        return (st.st_dev, st.st_ino, st.st_size, st.st_mtime_ns, st.st_ctime_ns)
+
+    def get(self):
+        with self._lock:
+            if self._key != self._key_of(os.stat(self._path)):
+                f = open(self._path, "rb")
+                try:
+                    key = self._key_of(os.fstat(f.fileno()))
+                    routes = json.loads(f.read().decode("utf-8"))
+                except BaseException:
+                    f.close()
+                    raise
+                if self._file is not None:
+                    self._file.close()
+                self._file, self._key, self._routes = f, key, routes
+            return self._routes
 
 
 def main():
@@ -39,6 +82,7 @@ def main():
     ap.add_argument("--port", type=int, default=0)
     ap.add_argument("--echo", action="store_true")
     args = ap.parse_args()
+    route_table = RouteTable(args.routes)
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -56,8 +100,7 @@ def main():
             pass
 
         def do_GET(self):
-            with open(args.routes, encoding="utf-8") as f:
-                routes = json.load(f)
+            routes = route_table.get()
             entry = {
                 "method": "GET",
                 "path": self.path,
@@ -80,6 +123,20 @@ def main():
                     self.headers.get("Authorization") != auth.get("authorization"):
                 route = auth
             status = route.get("status", 200)
+            if route.get("stall") == "answer":
+                self._stall()
+                return
+            if route.get("stall") == "body":
+                self.send_response(status)
+                if "length" in route:
+                    self.send_header("Content-Length", str(route["length"]))
+                self.end_headers()
+                self.wfile.flush()
+                self._stall()
+                return
+            if "generate" in route:
+                self._send_generated(status, route)
+                return
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:
                     body = f.read()
@@ -100,6 +157,44 @@ def main():
             if args.echo:
                 # Path and status only: never the request's headers.
                 print(f"GET {self.path} {status}", flush=True)
+
+        def _stall(self):
+            # Holds the connection open without a byte until the server stops.
+            self.close_connection = True
+            while True:
+                time.sleep(3600)
+
+        def _send_generated(self, status, route):
+            g = route["generate"]
+            prefix = g.get("prefix", "").encode("utf-8")
+            suffix = g.get("suffix", "").encode("utf-8")
+            fill = g.get("fill", "x").encode("utf-8")
+            count = int(g.get("count", 0))
+            self.send_response(status)
+            for k, v in route.get("headers", {}).items():
+                self.send_header(k, v)
+            if count >= 0 and g.get("length", True):
+                self.send_header("Content-Length", str(len(prefix) + count * len(fill) + len(suffix)))
+            else:
+                self.send_header("Connection", "close")
+            self.end_headers()
+            self.close_connection = True
+            every = float(g.get("every", 0))
+            per_write = 1 if every > 0 else max(1, (1 << 20) // len(fill))
+            block = fill * per_write
+            try:
+                self.wfile.write(prefix)
+                left = count
+                while count < 0 or left > 0:
+                    n = per_write if count < 0 else min(per_write, left)
+                    self.wfile.write(block if n == per_write else fill * n)
+                    left -= n
+                    if every > 0:
+                        self.wfile.flush()
+                        time.sleep(every)
+                self.wfile.write(suffix)
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass  # the client gave up, as it should
 
     class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
         daemon_threads = True

@@ -430,11 +430,12 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   std::optional<std::string> unmatched;
   Command* cmd = Parser::Find(root, args, rest, unmatched);
 
-  // A word directly under the root that names no command.
-  if (cmd == &root && unmatched && !root.children().empty()) {
+  // A word under the root or a group that names none of its commands: a
+  // mistyped command must not fall back to the group's help and success.
+  if (unmatched && !cmd->Runnable() && !cmd->children().empty()) {
     fmt::print(stderr, "Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
-               core::utils::Quote(*unmatched), core::utils::Quote(root.CommandPath()),
-               Suggestions(root, *unmatched), root.CommandPath());
+               core::utils::Quote(*unmatched), core::utils::Quote(cmd->CommandPath()),
+               Suggestions(*cmd, *unmatched), cmd->CommandPath());
     return 1;
   }
 
@@ -451,6 +452,15 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   if (cmd->GetSwitch("help") || !cmd->Runnable()) {
     std::fputs(cmd->HelpText().c_str(), stdout);
     return 0;
+  }
+
+  // Words a command does not take are refused before anything runs: an
+  // ignored word (a distro named without --distros, say) would silently
+  // change what the run does.
+  if (!positional.empty() && !cmd->takes_words) {
+    return fail_with_usage(Errorf("unexpected argument {} for {}",
+                                  core::utils::Quote(positional[0]),
+                                  core::utils::Quote(cmd->CommandPath())));
   }
 
   auto fail = [](const Error& e) {

@@ -52,6 +52,9 @@ class Command {
   std::string example;  // starts with a line break
   bool hidden = false;
   bool no_flags_in_use_line = false;
+  // A runnable command refuses positional words unless it takes them (its
+  // handler then receives them).
+  bool takes_words = false;
   HelpLayout help_layout = HelpLayout::Inherit;
 
   // A persistent pre-run hook: inherited by descendants; an empty function

@@ -200,7 +200,10 @@ std::string Complete(Command& root, const std::vector<std::string>& words) {
   for (const Command* c : cmd->AvailableSubCommands()) {
     if (c->Name().rfind(current, 0) == 0) out += c->Name() + "\t" + c->short_text + "\n";
   }
-  return out + (cmd->children().empty() ? ":files\n" : ":nofiles\n");
+  // File names only where a word is taken: a group wants a command, and most
+  // leaves refuse words.
+  const bool takes_words = cmd->children().empty() && cmd->Runnable() && cmd->takes_words;
+  return out + (takes_words ? ":files\n" : ":nofiles\n");
 }
 
 void AddCompletionCommand(Command& root) {

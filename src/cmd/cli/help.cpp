@@ -59,6 +59,7 @@ std::string FormatOptions(const std::vector<Option*>& options) {
     if (o->kind == OptionKind::Text && !o->default_value.empty()) {
       line.help += fmt::format(" (default {})", core::utils::Quote(o->default_value));
     }
+    if (o->required) line.help += " (required)";
     width = std::max(width, line.head.size());
     lines.push_back(std::move(line));
   }
@@ -89,7 +90,10 @@ std::string Command::UsageText() {
 }
 
 std::string Command::HelpText() {
-  if (EffectiveLayout() == HelpLayout::Group) return GroupHelp(*this);
+  // The group template lists subcommands and no options; a runnable leaf that
+  // inherits it shows its usage and options in the default layout instead.
+  const bool leaf = Runnable() && !HasAvailableSubCommands();
+  if (EffectiveLayout() == HelpLayout::Group && !leaf) return GroupHelp(*this);
   std::string out;
   const std::string& text = long_text.empty() ? short_text : long_text;
   if (!text.empty()) out += TrimTrailingSpace(text) + "\n\n";

@@ -5,6 +5,8 @@
 #include "core/android/provider/data_provider.hpp"
 #include "core/provider/data_provider_base.hpp"
 #include "core/utils/file_util.hpp"
+#include "core/utils/json.hpp"
+#include "core/utils/strings.hpp"
 
 namespace mivra::core::android {
 
@@ -21,15 +23,25 @@ Status AndroidProcesser::Init(const std::string& data_dir,
   return Ok();
 }
 
-Status AndroidProcesser::ListDistros() {
+Status AndroidProcesser::ListDistros(ListFormat format) {
   TRY_ASSIGN(const model::Distros distros,
              client_.ListDistros(std::string(model::kPlatformAndroid)));
   // The map is ordered by name already: ascending byte order.
+  if (format == ListFormat::JSON) {
+    utils::JsonValue list = utils::JsonValue::array();
+    for (const auto& [name, distro] : distros.Distros) {
+      list.push_back({{"name", name}, {"description", distro.Description}});
+    }
+    fmt::print("{}\n", utils::WriteJSON(list));
+    return Ok();
+  }
+  // Names and descriptions come from the service: escape sequences in them
+  // must not reach the terminal.
   for (const auto& [name, distro] : distros.Distros) {
     if (distro.Description.empty()) {
-      fmt::print("{}\n", name);
+      fmt::print("{}\n", utils::EscapeControl(name));
     } else {
-      fmt::print("{} ({})\n", name, distro.Description);
+      fmt::print("{} ({})\n", utils::EscapeControl(name), utils::EscapeControl(distro.Description));
     }
   }
   return Ok();

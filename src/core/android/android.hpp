@@ -22,9 +22,11 @@ class AndroidProcesser {
   // Fills <data_dir>/android from the service for `distros` (empty: all).
   Status Init(const std::string& data_dir, const std::vector<std::string>& distros);
 
-  // Prints the Android distros of the service, sorted by name, one a line:
-  // "name (description)" or the bare name.
-  Status ListDistros();
+  // Prints the Android distros of the service, sorted by name: as text, one
+  // a line, "name (description)" or the bare name, control characters
+  // escaped; or as one JSON array of {"name", "description"} objects.
+  enum class ListFormat { Text, JSON };
+  Status ListDistros(ListFormat format = ListFormat::Text);
 
   // Sets the project in the working directory up for `distro`, from
   // `data_dir`, or from a temporary directory filled from the service and

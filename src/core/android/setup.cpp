@@ -1,5 +1,6 @@
 // Setting the project up for distros, and building their APKs.
 #include <optional>
+#include <vector>
 
 #include "core/android/android.hpp"
 #include "core/android/builder/builder.hpp"
@@ -58,22 +59,33 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros, const s
   if (temp) TRY(data.Setup(distros));
   TRY_ASSIGN(const provider::SigningKey key, data.GetSigningKey());
 
+  // Every requested distro is loaded before the first pack: a misspelt or
+  // missing one fails the run before the project is rewritten or Gradle
+  // runs, not after the distros before it were built.
+  std::vector<provider::Distro> records;
+  TRY(data.IterateDistro(distros, [&](const provider::Distro& distro) -> Status {
+    records.push_back(distro);
+    return Ok();
+  }));
+
   if (!build_apk) {
-    return data.IterateDistro(distros, [&](const provider::Distro& distro) -> Status {
-      return packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir));
-    });
+    for (const auto& distro : records) {
+      TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));
+    }
+    return Ok();
   }
 
   TRY_ASSIGN(const builder::Builder apk_builder, builder::NewBuilder());
   bool cleaned = false;
-  return data.IterateDistro(distros, [&](const provider::Distro& distro) -> Status {
+  for (const auto& distro : records) {
     TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));
     if (!cleaned) {
       TRY(apk_builder.Clean());
       cleaned = true;
     }
-    return apk_builder.Build({distro.DistroName, debug, false, gradle_options});
-  });
+    TRY(apk_builder.Build({distro.DistroName, debug, false, gradle_options}));
+  }
+  return Ok();
 }
 
 }  // namespace mivra::core::android

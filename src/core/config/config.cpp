@@ -4,7 +4,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
-#include <regex>
+#include <cstdint>
+#include <set>
+#include <string_view>
+#include <utility>
 
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/env.hpp"
@@ -17,6 +20,9 @@ constexpr const char* kMissingFile =
     "the mivra.yaml does not exist. Please use command: mivra configure --game-id <value> "
     "--build-key <value> --profile <value>";
 constexpr const char* kNoProfile = "invalid mivra.yaml, Please use command: mivra configure";
+// A profile file holds a few lines per profile; anything near this size is
+// not one (MIVRA_CONFIG_FILE=/dev/zero would otherwise read forever).
+constexpr uint64_t kMaxProfileFileBytes = uint64_t{16} << 20;
 
 std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
@@ -25,19 +31,19 @@ Result<std::string> getTargetPath() {
   return dir + "/mivra.yaml";
 }
 
-Result<std::string> findConfigFile() {
+Result<std::string> findConfigFile(std::FILE* notices = stdout) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
-    fmt::print("load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
-    std::fflush(stdout);
-    return platform::ReadFile(explicit_file);
+    fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
+    std::fflush(notices);
+    return platform::ReadFile(explicit_file, kMaxProfileFileBytes);
   }
-  if (auto local = platform::ReadFile("mivra.yaml")) return local;
+  if (auto local = platform::ReadFile("mivra.yaml", kMaxProfileFileBytes)) return local;
   TRY_ASSIGN(const std::string target, getTargetPath());
-  return platform::ReadFile(target);
+  return platform::ReadFile(target, kMaxProfileFileBytes);
 }
 
-Result<ProfileList> loadAll() {
-  TRY_ASSIGN(const std::string text, findConfigFile());
+Result<ProfileList> loadAll(std::FILE* notices = stdout) {
+  TRY_ASSIGN(const std::string text, findConfigFile(notices));
   TRY_ASSIGN(ProfileList profiles, DecodeProfiles(text));
   if (profiles.empty()) return Error(kNoProfile);
   return profiles;
@@ -54,19 +60,170 @@ Config ToConfig(const MivraOption& o) { return Config{o.GameId, o.BuildKey, o.En
 
 // --- YAML scalars -----------------------------------------------------------
 
+// A left-to-right reader of the YAML 1.1 scalar forms below. Every check is a
+// loop over the text (no backtracking, no recursion), so values of any length
+// are decided in linear time and constant stack.
+class ScalarScanner {
+ public:
+  explicit ScalarScanner(std::string_view text) : s_(text) {}
+
+  bool AtEnd() const { return i_ == s_.size(); }
+  size_t Position() const { return i_; }
+  void Reset(size_t position) { i_ = position; }
+  bool Take(char c) {
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool TakeAny(std::string_view set) {
+    if (i_ < s_.size() && set.find(s_[i_]) != std::string_view::npos) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  bool TakeWord(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+  // Characters of `set`, at least `min`; gives back how many were taken.
+  size_t TakeRun(std::string_view set, size_t min = 0) {
+    const size_t from = i_;
+    while (TakeAny(set)) {
+    }
+    if (i_ - from < min) i_ = from;
+    return i_ - from;
+  }
+
+ private:
+  std::string_view s_;
+  size_t i_ = 0;
+};
+
+constexpr std::string_view kDigits = "0123456789";
+constexpr std::string_view kDigitsOrUnderscore = "0123456789_";
+
+// [-+]?[0-9][0-9_]*  (also the start of a float and a sexagesimal number)
+bool TakeInteger(ScalarScanner& in) {
+  in.TakeAny("-+");
+  if (!in.TakeAny(kDigits)) return false;
+  in.TakeRun(kDigitsOrUnderscore);
+  return true;
+}
+
+bool IsInteger(std::string_view s) {
+  ScalarScanner in(s);
+  return TakeInteger(in) && in.AtEnd();
+}
+
+// [-+]?0x[0-9a-fA-F_]+ | 0o[0-7_]+ | 0b[01_]+
+bool IsRadixInteger(std::string_view s) {
+  ScalarScanner in(s);
+  const bool signed_number = in.TakeAny("-+");
+  if (in.TakeWord("0x")) return in.TakeRun("0123456789abcdefABCDEF_", 1) > 0 && in.AtEnd();
+  if (signed_number) return false;
+  if (in.TakeWord("0o")) return in.TakeRun("01234567_", 1) > 0 && in.AtEnd();
+  if (in.TakeWord("0b")) return in.TakeRun("01_", 1) > 0 && in.AtEnd();
+  return false;
+}
+
+// [-+]?(\.[0-9]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?
+bool IsFloat(std::string_view s) {
+  ScalarScanner in(s);
+  in.TakeAny("-+");
+  if (in.Take('.')) {
+    if (in.TakeRun(kDigits, 1) == 0) return false;
+  } else {
+    if (!in.TakeAny(kDigits)) return false;
+    in.TakeRun(kDigitsOrUnderscore);
+    if (in.Take('.')) in.TakeRun(kDigitsOrUnderscore);
+  }
+  if (in.TakeAny("eE")) {
+    in.TakeAny("-+");
+    if (in.TakeRun(kDigits, 1) == 0) return false;
+  }
+  return in.AtEnd();
+}
+
+// [-+]?\.(inf|Inf|INF) | \.(nan|NaN|NAN)
+bool IsInfinityOrNaN(std::string_view s) {
+  static const std::set<std::string_view> kWords = {".inf",  ".Inf",  ".INF",  "+.inf",
+                                                    "+.Inf", "+.INF", "-.inf", "-.Inf",
+                                                    "-.INF", ".nan",  ".NaN",  ".NAN"};
+  return kWords.count(s) != 0;
+}
+
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?
+bool IsDateLike(std::string_view s) {
+  ScalarScanner in(s);
+  if (in.TakeRun(kDigits) != 4 || !in.Take('-')) return false;
+  const size_t month = in.TakeRun(kDigits);
+  if (month < 1 || month > 2 || !in.Take('-')) return false;
+  const size_t day = in.TakeRun(kDigits);
+  if (day < 1 || day > 2) return false;
+  return in.AtEnd() || in.TakeAny("Tt ");
+}
+
+// [-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?
+bool IsSexagesimal(std::string_view s) {
+  ScalarScanner in(s);
+  if (!TakeInteger(in)) return false;
+  size_t groups = 0;
+  while (in.Take(':')) {
+    // [0-5]?[0-9]: one or two digits, the first of two at most 5.
+    const size_t at = in.Position();
+    const size_t digits = in.TakeRun(kDigits);
+    if (digits == 0 || digits > 2) return false;
+    if (digits == 2 && s[at] > '5') return false;
+    ++groups;
+  }
+  if (groups == 0) return false;
+  if (in.Take('.')) in.TakeRun(kDigitsOrUnderscore);
+  return in.AtEnd();
+}
+
 // Whether a plain scalar with this text would read back as something other
 // than a string (null, boolean, number, timestamp).
 bool ResolvesToOtherKind(const std::string& s) {
-  static const std::regex kOther(
-      "~|null|Null|NULL"
-      "|true|True|TRUE|false|False|FALSE|yes|Yes|YES|no|No|NO|on|On|ON|off|Off|OFF|y|Y|n|N"
-      "|[-+]?[0-9][0-9_]*"
-      "|[-+]?0x[0-9a-fA-F_]+|0o[0-7_]+|0b[01_]+"
-      "|[-+]?(\\.[0-9]+|[0-9][0-9_]*(\\.[0-9_]*)?)([eE][-+]?[0-9]+)?"
-      "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
-      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?"
-      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?");
-  return std::regex_match(s, kOther);
+  static const std::set<std::string_view> kWords = {
+      "~",     "null", "Null", "NULL", "true", "True", "TRUE", "false", "False",
+      "FALSE", "yes",  "Yes",  "YES",  "no",   "No",   "NO",   "on",    "On",
+      "ON",    "off",  "Off",  "OFF",  "y",    "Y",    "n",    "N"};
+  return kWords.count(s) != 0 || IsInteger(s) || IsRadixInteger(s) || IsFloat(s) ||
+         IsInfinityOrNaN(s) || IsDateLike(s) || IsSexagesimal(s);
+}
+
+// The code point of the UTF-8 sequence at `s[i]` and its length; length 0
+// for a byte that starts no valid sequence.
+std::pair<uint32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  const size_t len = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
+  if (len == 0 || i + len > s.size()) return {0, 0};
+  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (size_t k = 1; k < len; ++k) {
+    const auto cc = static_cast<unsigned char>(s[i + k]);
+    if ((cc & 0xC0) != 0x80) return {0, 0};
+    cp = (cp << 6) | (cc & 0x3F);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+  return {cp, len};
+}
+
+// Characters a YAML reader drops or changes in a plain scalar: everything
+// outside YAML's printable set, the byte order mark (dropped), and the
+// Unicode line breaks NEL, LS and PS (read as line breaks).
+bool ChangedByReader(uint32_t cp) {
+  if (cp < 0x20 || cp == 0x7F) return true;
+  if (cp >= 0x80 && cp <= 0x9F) return true;  // C1 controls, NEL included
+  return cp == 0xFEFF || cp == 0x2028 || cp == 0x2029 || cp == 0xFFFE || cp == 0xFFFF;
 }
 
 // Whether the text can stand as a plain scalar and read back unchanged.
@@ -75,15 +232,31 @@ bool PlainIsSafe(const std::string& s) {
   if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos) return false;
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
-  for (unsigned char c : s) {
-    if (c < 0x20 || c == 0x7F) return false;
+  for (size_t i = 0; i < s.size();) {
+    const auto [cp, len] = DecodeUtf8(s, i);
+    if (len == 0 || ChangedByReader(cp)) return false;
+    i += len;
   }
   return true;
 }
 
 std::string DoubleQuoted(const std::string& s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto [cp, len] = DecodeUtf8(s, i);
+    if (len > 1) {
+      // Characters a reader would drop or read as a line break are escaped,
+      // so every name and value reads back as it was written.
+      if (ChangedByReader(cp)) {
+        out += fmt::format("\\u{:04X}", cp);
+      } else {
+        out.append(s, i, len);
+      }
+      i += len;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -212,9 +385,9 @@ Result<ProfileList> DecodeProfiles(const std::string& text) {
   return profiles;
 }
 
-Result<Config> Load(const std::string& profile) {
+Result<Config> Load(const std::string& profile, std::FILE* notices) {
   const std::string name = profile.empty() ? Env("MIVRA_PROFILE") : profile;
-  auto all = loadAll();
+  auto all = loadAll(notices);
   if (!all) {
     if (all.error().IsNotFound()) return Error::Wrap(kMissingFile, all.error());
     return std::move(all).error();

@@ -3,6 +3,7 @@
 // file (~/.mivra/mivra.yaml, or "mivra.yaml" in the current directory, or the
 // file named by MIVRA_CONFIG_FILE).
 
+#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,8 +30,8 @@ struct Config {
 Result<std::string> GetMivraDir();
 
 // The profile to use: `profile`, else MIVRA_PROFILE, else the first profile
-// of the file.
-Result<Config> Load(const std::string& profile);
+// of the file. The line naming a MIVRA_CONFIG_FILE goes to `notices`.
+Result<Config> Load(const std::string& profile, std::FILE* notices = stdout);
 
 // Adds or replaces one profile and writes the home-folder profile file
 // (atomically, mode 0600). Gives back the path written.

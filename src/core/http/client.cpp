@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/http/limits.hpp"
 #include "core/http/user_agent.hpp"
 #include "core/utils/strings.hpp"
 
@@ -35,7 +36,9 @@ Status CheckRequestURL(const std::string& url) {
 }  // namespace
 
 std::string ErrorResponse::Text() const {
-  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", ErrorCode, Message, TraceId);
+  // The service's own texts can be of any length: the line shows the start.
+  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", CutForDisplay(ErrorCode),
+                     CutForDisplay(Message), CutForDisplay(TraceId));
 }
 
 Error ErrorResponse::AsError() const { return Error::WithDetail(Text(), *this); }
@@ -73,6 +76,7 @@ Result<Request> HttpClient::newRequest(const std::string& url) const {
   setRequestHeaders(request);
   request.basic_user = options_.Username;
   request.basic_password = options_.Password;
+  request.max_body_bytes = kMaxAnswerBytes;
   return request;
 }
 
@@ -88,7 +92,7 @@ Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
   if (!decoded) {
     return Wrapf(decoded.error(),
                  "failed to parse ErrorResponse, url = {}, status_code = {}, cause = {}",
-                 request.url, response.status, decoded.error());
+                 request.url, response.status, CutForDisplay(decoded.error().Message()));
   }
   ErrorResponse failure{body.Error, body.Message, ""};
   if (const auto it = response.headers.find("x-trace-id"); it != response.headers.end()) {

@@ -27,7 +27,8 @@ struct ErrorResponse {
   std::string Message;    // "message" of the body
   std::string TraceId;    // the x-trace-id header; empty when absent
 
-  // "ErrorCode: <code>, Message: <message>, TraceId: <trace id>"
+  // "ErrorCode: <code>, Message: <message>, TraceId: <trace id>", each
+  // value cut to a readable length (the fields keep the whole text).
   std::string Text() const;
   Error AsError() const;
 };

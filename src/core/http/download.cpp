@@ -2,17 +2,19 @@
 
 #include <optional>
 
+#include "core/http/limits.hpp"
 #include "core/platform/files.hpp"
 #include "core/utils/file_util.hpp"
 
 namespace mivra::core::http {
 
-Status DownloadFile(const std::string& file_path, const std::string& url) {
+Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes) {
   Session session;
-  return DownloadFile(session, file_path, url);
+  return DownloadFile(session, file_path, url, max_bytes);
 }
 
-Status DownloadFile(Session& session, const std::string& file_path, const std::string& url) {
+Status DownloadFile(Session& session, const std::string& file_path, const std::string& url,
+                    uint64_t max_bytes) {
   // The file is opened when the answer starts, so a request that fails
   // before any answer leaves nothing behind.
   std::optional<platform::OutputFile> file;
@@ -25,19 +27,22 @@ Status DownloadFile(Session& session, const std::string& file_path, const std::s
   };
   Request request;
   request.url = url;
+  request.max_body_bytes = max_bytes;
   request.sink = [&](std::string_view chunk) -> Status {
     TRY(open_file());
     return file->Write(chunk);
   };
   auto response = session.Get(request);
   if (!response) return response.error();
-  return open_file();  // an empty body still gives an (empty) file
+  TRY(open_file());  // an empty body still gives an (empty) file
+  return file->Close();
 }
 
 Result<std::string> FetchContent(const std::string& url) {
   Session session;
   Request request;
   request.url = url;
+  request.max_body_bytes = kMaxAnswerBytes;
   auto response = session.Get(request);
   if (!response) return Wrapf(response.error(), "failed to fetch content: {}", response.error());
   if (response->status != 200) return Errorf("unexpected status code: {}", response->status_text);

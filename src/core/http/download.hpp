@@ -2,6 +2,7 @@
 // Plain GET requests without credentials: a body stored in a file, or a
 // body given back as text.
 
+#include <cstdint>
 #include <string>
 
 #include "core/http/transfer.hpp"
@@ -11,13 +12,16 @@ namespace mivra::core::http {
 
 // GETs `url` (no headers, no credentials) and streams the body into
 // `file_path`, whatever the status; the file's folder is created. A request
-// failure creates no file. Errors are the transport's or the file system's.
-Status DownloadFile(const std::string& file_path, const std::string& url);
+// failure creates no file. A body past `max_bytes` (0: no limit) ends the
+// download with an error. Errors are the transport's or the file system's.
+Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes = 0);
 // The same through an existing session, so the download reuses its
 // kept-alive connection (still without credentials).
-Status DownloadFile(Session& session, const std::string& file_path, const std::string& url);
+Status DownloadFile(Session& session, const std::string& file_path, const std::string& url,
+                    uint64_t max_bytes = 0);
 
-// GETs `url` and gives back the body of a 200 answer. Errors:
+// GETs `url` and gives back the body of a 200 answer (at most
+// kMaxAnswerBytes). Errors:
 // "failed to fetch content: ...", "failed to read response body: ...",
 // "unexpected status code: 404 Not Found".
 Result<std::string> FetchContent(const std::string& url);

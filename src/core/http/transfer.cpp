@@ -1,12 +1,15 @@
 #include "core/http/transfer.hpp"
 
 #include <curl/curl.h>
+#if !defined(MIVRA_CURL_LINKED)
 #include <dlfcn.h>
+#endif
 
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 
+#include "core/http/limits.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/signals.hpp"
 #include "core/utils/strings.hpp"
@@ -16,7 +19,9 @@ namespace {
 
 // libcurl and the dozens of libraries behind it are loaded on the first
 // request only: commands that never touch the network (help, version,
-// configure, the packer, Gradle runs) start without paying for them.
+// configure, the packer, Gradle runs) start without paying for them. A build
+// that links libcurl in (MIVRA_CURL_LINKED: the static Windows program) fills
+// the same table from the linked functions.
 struct CurlApi {
   CURLcode (*global_init)(long);
   CURL* (*easy_init)();
@@ -35,9 +40,29 @@ Result<const CurlApi*> LoadCurl() {
   static std::optional<Error> load_error;
   static std::once_flag once;
   std::call_once(once, [] {
-    void* lib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+#if defined(MIVRA_CURL_LINKED)
+    api.global_init = curl_global_init;
+    api.easy_init = curl_easy_init;
+    api.easy_cleanup = curl_easy_cleanup;
+    api.easy_reset = curl_easy_reset;
+    api.easy_setopt = curl_easy_setopt;
+    api.easy_perform = curl_easy_perform;
+    api.easy_getinfo = curl_easy_getinfo;
+    api.easy_strerror = curl_easy_strerror;
+    api.slist_append = curl_slist_append;
+    api.slist_free_all = curl_slist_free_all;
+#else
+    // Linux names the library by its ABI version, macOS by its install name.
+    void* lib = nullptr;
+    std::string reasons;
+    for (const char* name : {"libcurl.so.4", "libcurl.4.dylib", "libcurl.dylib"}) {
+      lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+      if (lib) break;
+      if (!reasons.empty()) reasons += "; ";
+      reasons += dlerror();
+    }
     if (!lib) {
-      load_error = Errorf("http: cannot load libcurl: {}", dlerror());
+      load_error = Errorf("http: cannot load libcurl: {}", reasons);
       return;
     }
     bool ok = true;
@@ -59,6 +84,7 @@ Result<const CurlApi*> LoadCurl() {
       load_error = Error("http: libcurl lacks a function this program needs");
       return;
     }
+#endif
     api.global_init(CURL_GLOBAL_DEFAULT);
   });
   if (load_error) return *load_error;
@@ -69,6 +95,8 @@ struct Transfer {
   const Request* request = nullptr;
   Response response;
   std::optional<Error> sink_error;
+  uint64_t received = 0;   // body bytes of the current response
+  bool too_large = false;  // the body went past the request's limit
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -80,6 +108,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new response starts (after a redirect or a 100 Continue).
     t->response.headers.clear();
     t->response.status_text.clear();
+    t->received = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       t->response.status_text = std::string(core::utils::TrimSpace(line.substr(sp + 1)));
@@ -98,6 +127,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
+  const uint64_t limit = t->request->max_body_bytes;
+  if (limit != 0 && (t->received > limit || n > limit - t->received)) {
+    t->too_large = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  t->received += n;
   if (t->request->sink) {
     if (auto st = t->request->sink(std::string_view(data, n)); !st) {
       t->sink_error = st.error();
@@ -127,6 +162,7 @@ Session::~Session() {
 }
 
 Result<Response> Session::Get(const Request& request) {
+  TRY_ASSIGN(const TimeLimits limits, TimeLimitsFromEnvironment());
   if (!impl_->curl) {
     TRY_ASSIGN(impl_->curl, LoadCurl());
     impl_->handle = impl_->curl->easy_init();
@@ -154,6 +190,18 @@ Result<Response> Session::Get(const Request& request) {
   api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
   api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  // A server that takes the connection and then says nothing, or stops
+  // sending half-way, must not hold the run forever; a slow but live link
+  // (a big icon over a poor connection) still finishes: the idle limit is a
+  // low-speed limit (less than one byte a second for that long), not a
+  // deadline for the whole transfer.
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds);
+  api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.idle_seconds);
+  if (request.max_body_bytes != 0) {
+    // Refuses an announced length past the limit before any byte of the body.
+    api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
+  }
   // Only http and https, also after redirects.
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -161,6 +209,11 @@ Result<Response> Session::Get(const Request& request) {
     api.easy_setopt(h, CURLOPT_CAINFO, file->c_str());
   if (const auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty())
     api.easy_setopt(h, CURLOPT_CAPATH, dir->c_str());
+#if defined(_WIN32)
+  // Windows keeps the roots it trusts in its certificate store, not in files:
+  // trust those as well as the files named above.
+  api.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!request.basic_user.empty() || !request.basic_password.empty()) {
     api.easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     api.easy_setopt(h, CURLOPT_USERNAME, request.basic_user.c_str());
@@ -179,8 +232,24 @@ Result<Response> Session::Get(const Request& request) {
   api.easy_setopt(h, CURLOPT_PASSWORD, "");
 
   if (t.sink_error) return *t.sink_error;
-  if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0)
-    return Error("interrupted");
+  if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0) return Error("interrupted");
+  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
+    return Errorf("Get {}: the answer is larger than {}", core::utils::Quote(request.url),
+                  FormatByteSize(request.max_body_bytes));
+  }
+  if (rc == CURLE_OPERATION_TIMEDOUT) {
+    // Until the request could be sent, the connection (TCP, TLS, a proxy's
+    // tunnel) was still being made.
+    curl_off_t pretransfer = 0;
+    api.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+    if (pretransfer == 0) {
+      return Errorf("Get {}: connect timed out: no connection within {} s (set {} to wait longer)",
+                    core::utils::Quote(request.url), limits.connect_seconds,
+                    kConnectTimeoutVariable);
+    }
+    return Errorf("Get {}: transfer timed out: nothing received for {} s (set {} to wait longer)",
+                  core::utils::Quote(request.url), limits.idle_seconds, kIdleTimeoutVariable);
+  }
   if (rc != CURLE_OK) {
     const std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
     return Errorf("Get {}: {}", core::utils::Quote(request.url), detail);

@@ -4,7 +4,11 @@
 // Server certificates are always verified; SSL_CERT_FILE and SSL_CERT_DIR
 // name the trusted CAs as they do for openssl and curl; proxies come from the
 // usual environment variables; redirects are followed (at most 10).
+// Every transfer runs under the time limits of limits.hpp: a connection
+// attempt that takes too long, or a transfer that receives nothing for too
+// long, ends with an error naming the URL and what timed out.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,6 +36,10 @@ struct Request {
   std::string basic_user;            // basic authentication when not empty
   std::string basic_password;
   BodySink sink;  // when set, the body is streamed to it instead of kept
+  // The largest body accepted (0: no limit). A larger announced length or
+  // more bytes received end the transfer with an error, before the body is
+  // kept or passed on beyond the limit.
+  uint64_t max_body_bytes = 0;
 };
 
 class Session {

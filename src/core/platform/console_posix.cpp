@@ -1,6 +1,36 @@
 #include "core/platform/console.hpp"
 
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace mivra::core::platform {
+namespace {
+
+// Turns terminal echo off while it lives, when standard input is a terminal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
 
 // The arguments are the bytes the caller passed, which on these systems
 // are taken as UTF-8 as they stand.
@@ -14,5 +44,26 @@ void ConfigureConsole() {}
 
 // A program started from a file manager here has no window of its own.
 bool StartedFromFileManager() { return false; }
+
+Result<std::string> ReadSecretLine(std::string_view what, std::size_t max_bytes) {
+  EchoOff echo_off;
+  std::string line;
+  char c = 0;
+  while (true) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("cannot read the {} from standard input: {}", what, std::strerror(errno));
+    }
+    if (n == 0 || c == '\n') break;
+    if (line.size() == max_bytes) {
+      return Errorf("the {} on standard input is longer than {} bytes", what, max_bytes);
+    }
+    line.push_back(c);
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  if (line.empty()) return Errorf("no {} on standard input", what);
+  return line;
+}
 
 }  // namespace mivra::core::platform

@@ -29,8 +29,10 @@ enum class ModePolicy { KeepExisting, Force };
 enum class ExistingFile { Truncate, Fail };
 
 // Reads a whole file. Errors are the file system's ("open <path>: ...",
-// "read <path>: is a directory").
-Result<std::string> ReadFile(const std::string& path);
+// "read <path>: is a directory"). With `max_bytes` (0: no limit), a longer
+// file (or an endless one such as /dev/zero) is an error once that many
+// bytes were read.
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes = 0);
 
 // Reads a file piece by piece into `sink`, which may stop the reading with
 // an error of its own. Errors as ReadFile.

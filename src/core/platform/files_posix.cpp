@@ -39,9 +39,12 @@ Result<Fd> OpenForReading(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path) {
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
   std::string out;
   TRY(ReadFileChunks(path, [&](std::string_view chunk) -> Status {
+    if (max_bytes != 0 && out.size() + chunk.size() > max_bytes) {
+      return Errorf("read {}: the file is larger than {} bytes", path, max_bytes);
+    }
     out.append(chunk);
     return Ok();
   }));

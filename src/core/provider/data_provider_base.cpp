@@ -6,6 +6,8 @@
 
 #include "core/platform/files.hpp"
 
+#include "core/utils/strings.hpp"
+
 namespace mivra::core::provider {
 
 Result<http::HttpClient> NewProfileClient(const config::Config& cfg) {
@@ -40,8 +42,46 @@ Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const co
   return DataProviderBase(std::move(client), utils::JoinPath(dir, platform), cfg.GameId);
 }
 
-Status DataProviderBase::clean(const std::vector<std::string>& names) const {
+namespace {
+
+// Whether the platform directory may be removed as a whole: it is missing,
+// or a folder that holds only build data.
+Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
+  const auto info = platform::GetLinkInfo(dir);
+  if (!info && info.error().IsNotFound()) return Ok();
+  auto cannot_check = [&](const Error& cause) {
+    return Wrapf(cause, "failed to delete directory {}, reason: {}", dir, cause);
+  };
+  if (!info) return cannot_check(info.error());
+  if (info->type != platform::FileType::Directory) {
+    return Errorf(
+        "will not delete {}: it is not a folder of build data; give --data-dir a folder "
+        "of its own",
+        dir);
+  }
+  auto foreign = FirstForeignEntry(dir, layout);
+  if (!foreign) return cannot_check(foreign.error());
+  if (*foreign) {
+    return Errorf(
+        "will not delete {}: it holds {}, which is not build data written by init; give "
+        "--data-dir a folder of its own",
+        dir, utils::Quote(**foreign));
+  }
+  return Ok();
+}
+
+}  // namespace
+
+Status DataProviderBase::checkClean(const std::vector<std::string>& names,
+                                    const DataLayout& layout) const {
   for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
+  if (names.empty()) TRY(CheckOnlyBuildData(dataDir_, layout));
+  return Ok();
+}
+
+Status DataProviderBase::clean(const std::vector<std::string>& names,
+                               const DataLayout& layout) const {
+  TRY(checkClean(names, layout));
   if (names.empty()) {
     if (auto removed = platform::RemoveAll(dataDir_); !removed) {
       const Error& cause = removed.error();

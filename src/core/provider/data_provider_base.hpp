@@ -11,6 +11,7 @@
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
 #include "core/model/model.hpp"
+#include "core/provider/data_layout.hpp"
 #include "core/utils/errors.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/path_component.hpp"
@@ -50,8 +51,13 @@ class DataProviderBase {
 
   // Empties the platform directory before a fetch: the named distro folders,
   // or the whole directory when no names are given. Every name is checked
-  // as a path component before anything is removed.
-  Status clean(const std::vector<std::string>& names) const;
+  // as a path component before anything is removed. The whole directory is
+  // removed only when it holds nothing but what `layout` allows; otherwise
+  // the error names its first other entry and nothing is removed.
+  Status clean(const std::vector<std::string>& names, const DataLayout& layout) const;
+  // The checks of `clean` alone, removing nothing: for a fetch that wants to
+  // refuse before it asks the service anything.
+  Status checkClean(const std::vector<std::string>& names, const DataLayout& layout) const;
 
   // Loads "distro.json" of each named distro folder into a fresh Record and
   // passes it to `callback`, in order; with no names and `list_when_empty`,

@@ -7,7 +7,9 @@
 
 #include "core/http/transfer.hpp"
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/file_identity.hpp"
 #include "core/platform/files.hpp"
+#include "core/sentry_cli/verified_record.hpp"
 #include "core/utils/file_util.hpp"
 
 namespace mivra::core::sentry_cli {
@@ -112,12 +114,24 @@ Status DownloadExecutable(const std::string& url, const std::string& path,
         "got {}, want {}{}; it was removed and not run",
         url, got, sha256, status);
   }
-  return file.Commit();
+  TRY(file.Commit());
+  // The body was checked on its way in: the next run need not hash it again.
+  if (const auto stored = platform::GetFileIdentity(path)) (void)RecordVerified(path, sha256, *stored);
+  return Ok();
 }
 
 Status VerifyExecutable(const std::string& path, std::string_view sha256) {
+  const auto before = platform::GetFileIdentity(path);
+  if (before && IsRecordedAsVerified(path, sha256, *before)) return Ok();
   TRY_ASSIGN(const std::string got, FileSHA256(path));
-  if (got == sha256) return Ok();
+  if (got == sha256) {
+    // Noted only when nothing changed the file while it was read; a note that
+    // cannot be written just means hashing again next time.
+    const auto after = platform::GetFileIdentity(path);
+    if (before && after && *before == *after) (void)RecordVerified(path, sha256, *after);
+    return Ok();
+  }
+  ForgetVerified(path);
   if (auto removed = platform::RemoveFile(path); !removed) {
     const Error& e = removed.error();
     return Wrapf(e,

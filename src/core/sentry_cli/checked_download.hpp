@@ -23,7 +23,9 @@ Status DownloadExecutable(const std::string& url, const std::string& path, std::
 
 // Checks a stored executable before it runs. A file that cannot be read gives
 // the read error; one whose digest differs is removed (so that the next run
-// downloads it again) and reported.
+// downloads it again) and reported. A file found intact, or stored by
+// DownloadExecutable, is noted beside it (verified_record.hpp) and hashed again
+// only once its identity changes.
 Status VerifyExecutable(const std::string& path, std::string_view sha256);
 
 }  // namespace mivra::core::sentry_cli

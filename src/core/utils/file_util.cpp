@@ -63,7 +63,7 @@ std::string JoinClean(std::initializer_list<std::string_view> parts) {
 }
 
 Result<nlohmann::json> LoadJSONValue(const std::string& path) {
-  TRY_ASSIGN(const std::string text, platform::ReadFile(path));
+  TRY_ASSIGN(const std::string text, platform::ReadFile(path, kMaxDocumentBytes));
   return ParseJSON(text);
 }
 
@@ -87,6 +87,12 @@ Status CopyFile(const std::string& source, const std::string& destination,
       break;
   }
   return Wrapf(e, "error writing to destination file: {}", e);
+}
+
+Status CheckCopySource(const std::string& source) {
+  const Status read = platform::ReadFileChunks(source, [](std::string_view) { return Ok(); });
+  if (!read) return Wrapf(read.error(), "error reading source file: {}", read.error());
+  return Ok();
 }
 
 }  // namespace mivra::core::utils

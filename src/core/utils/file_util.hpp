@@ -3,6 +3,7 @@
 // and temporary files are the platform layer's (core/platform/files.hpp,
 // atomic_file.hpp, temp_files.hpp); downloads are core/http/download.hpp.
 
+#include <cstdint>
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,8 +15,12 @@
 
 namespace mivra::core::utils {
 
-// Reads and decodes a JSON file into `target` with `Decode(json, target)`,
-// found by argument-dependent lookup. Errors are unchanged.
+// The largest JSON record or XML document the program reads from a file.
+inline constexpr uint64_t kMaxDocumentBytes = uint64_t{64} << 20;
+
+// Reads (at most kMaxDocumentBytes) and decodes a JSON file into `target`
+// with `Decode(json, target)`, found by argument-dependent lookup. Errors are
+// unchanged.
 Result<nlohmann::json> LoadJSONValue(const std::string& path);
 template <class T>
 Status LoadJSON(const std::string& path, T& target) {
@@ -31,6 +36,10 @@ Status LoadJSON(const std::string& path, T& target) {
 // file: ...".
 Status CopyFile(const std::string& source, const std::string& destination,
                 std::optional<platform::FileMode> mode = std::nullopt);
+
+// Reads `source` as CopyFile would, writing nothing: fails with CopyFile's
+// "error reading source file: ..." when the copy could not read it.
+Status CheckCopySource(const std::string& source);
 
 // The folder part of a path ("" for a bare file name).
 std::string DirName(const std::string& path);

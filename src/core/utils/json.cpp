@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <sstream>
 
 namespace mivra::core::utils {
 namespace {
@@ -151,25 +150,62 @@ JsonValue ToJSON(const std::optional<StringMap>& map) {
   return map ? ToJSON(*map) : JsonValue(nullptr);
 }
 
-Result<nlohmann::json> ParseJSON(std::string_view text) {
-  try {
-    return nlohmann::json::parse(text.begin(), text.end());
-  } catch (const nlohmann::json::exception& e) {
-    return Error("invalid JSON: " + CleanParseMessage(e));
-  }
-}
+namespace {
 
-Result<nlohmann::json> ParseFirstJSONValue(std::string_view text) {
+// nlohmann's own tree builder, refusing values nested deeper than
+// kMaxJSONDepth: copying, printing and comparing a tree recurse once per
+// level, so a hostile answer nested tens of thousands of levels deep would
+// otherwise overflow the stack long after it was read.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+
+ public:
+  explicit DepthLimitedBuilder(nlohmann::json& result) : Base(result, /*allow_exceptions=*/true) {}
+
+  bool start_object(std::size_t size) { return Enter() && Base::start_object(size); }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t size) { return Enter() && Base::start_array(size); }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+  bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxJSONDepth) return true;
+    too_deep_ = true;
+    return false;  // stops the parser
+  }
+  size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+Result<nlohmann::json> Parse(std::string_view text, bool whole_text) {
   try {
-    // Stream extraction parses one value and leaves the rest unread.
     nlohmann::json value;
-    std::istringstream stream{std::string(text)};
-    stream >> value;
+    DepthLimitedBuilder builder(value);
+    const bool done = nlohmann::json::sax_parse(text.begin(), text.end(), &builder,
+                                                nlohmann::json::input_format_t::json, whole_text);
+    if (builder.too_deep()) {
+      return Errorf("invalid JSON: values nested more than {} levels deep", kMaxJSONDepth);
+    }
+    if (!done) return Error("invalid JSON: the text could not be read");
     return value;
   } catch (const nlohmann::json::exception& e) {
     return Error("invalid JSON: " + CleanParseMessage(e));
   }
 }
+
+}  // namespace
+
+Result<nlohmann::json> ParseJSON(std::string_view text) { return Parse(text, true); }
+
+// Only the first value is read; whatever follows it is ignored.
+Result<nlohmann::json> ParseFirstJSONValue(std::string_view text) { return Parse(text, false); }
 
 std::string_view KindName(const nlohmann::json& value) {
   switch (value.type()) {

@@ -31,6 +31,10 @@ JsonValue ToJSON(const std::optional<std::vector<std::string>>& list);  // null 
 JsonValue ToJSON(const StringMap& map);
 JsonValue ToJSON(const std::optional<StringMap>& map);  // null when absent
 
+// The deepest nesting of arrays and objects a parsed text may have; deeper
+// texts are refused ("invalid JSON: values nested more than 512 levels deep").
+inline constexpr size_t kMaxJSONDepth = 512;
+
 // Parses one JSON text. Trailing content after the first value is an error.
 Result<nlohmann::json> ParseJSON(std::string_view text);
 // Parses the first JSON value of a text and ignores whatever follows it.

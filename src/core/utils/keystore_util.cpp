@@ -190,6 +190,19 @@ std::string SubjectString(const X509* cert) {
   return size > 0 ? std::string(data, static_cast<size_t>(size)) : "";
 }
 
+// The signing certificate is the one that belongs to the private key: its
+// public key matches. Keytool stores also hold imported certificates (a CA,
+// say) that may come first. Without a match, the first certificate.
+size_t SigningCertificate(const Store& store) {
+  const EVP_PKEY* key = store.keys.front().get();
+  for (size_t i = 0; i < store.certs.size(); ++i) {
+    const EVP_PKEY* public_key = X509_get0_pubkey(store.certs[i].get());
+    if (public_key != nullptr && EVP_PKEY_eq(public_key, key) == 1) return i;
+  }
+  ERR_clear_error();
+  return 0;
+}
+
 }  // namespace
 
 std::string formatFingerprint(std::string_view hex) {
@@ -198,7 +211,8 @@ std::string formatFingerprint(std::string_view hex) {
   return ToUpper(Join(pairs, ":"));
 }
 
-Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password) {
+Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password,
+                                         KeystoreReport report) {
   if (filepath.empty() || password.empty()) return Error("filepath and password cannot be empty");
   auto data = platform::ReadFile(filepath);
   if (!data) return Wrapf(data.error(), "failed to read PKCS#12 file: {}", data.error());
@@ -209,17 +223,22 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
   auto store = decoder.Decode(*data);
   if (!store) return Wrapf(store.error(), "failed to parse PKCS#12 file: {}", store.error());
 
-  fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
-  if (store->certs.size() > 1) {
+  const size_t signing = SigningCertificate(*store);
+  if (report == KeystoreReport::kPrint) {
+    fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
+  }
+  if (report == KeystoreReport::kPrint && store->certs.size() > 1) {
     fmt::print("Certificate Chain:\n");
-    for (size_t i = 1; i < store->certs.size(); ++i) {
-      fmt::print("- [{}] Subject: {}\n", i - 1, SubjectString(store->certs[i].get()));
+    size_t index = 0;
+    for (size_t i = 0; i < store->certs.size(); ++i) {
+      if (i == signing) continue;
+      fmt::print("- [{}] Subject: {}\n", index++, SubjectString(store->certs[i].get()));
     }
   }
 
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!X509_digest(store->certs.front().get(), EVP_sha256(), digest, &length)) {
+  if (!X509_digest(store->certs[signing].get(), EVP_sha256(), digest, &length)) {
     return Errorf("failed to parse PKCS#12 file: cannot hash the certificate: {}", OpenSSLReason());
   }
   std::string hex;

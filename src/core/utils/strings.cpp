@@ -88,6 +88,32 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
+std::string EscapeControl(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    uint32_t cp = 0;
+    const size_t len = DecodeUtf8(text, i, cp);
+    if (len == 0) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[i]));
+      ++i;
+      continue;
+    }
+    const bool control = cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0);
+    if (!control) {
+      out.append(text.substr(i, len));
+    } else if (cp < 0x80) {
+      // One quoted character, without its quotes: "\n", "\x1b".
+      const std::string quoted = Quote(text.substr(i, 1));
+      out.append(quoted, 1, quoted.size() - 2);
+    } else {
+      out += fmt::format("\\u{:04x}", cp);
+    }
+    i += len;
+  }
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   const auto is_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

@@ -12,6 +12,11 @@ namespace mivra::core::utils {
 // non-printable code points as \u.... Printable UTF-8 stays as it is.
 std::string Quote(std::string_view text);
 
+// `text` with its control characters escaped as Quote escapes them (\n, \x1b,
+// \u009b, and invalid bytes as \x..), so that printing it cannot move the
+// cursor or change the terminal; everything else stays as it is.
+std::string EscapeControl(std::string_view text);
+
 std::string_view TrimSpace(std::string_view text);
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);

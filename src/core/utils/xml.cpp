@@ -9,6 +9,7 @@
 
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
+#include "core/utils/file_util.hpp"
 
 namespace mivra::core::utils::xml {
 namespace {
@@ -198,12 +199,22 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
   }
   if (!seen_root) return located.At(static_cast<ptrdiff_t>(text.size()), "no root element");
 
-  std::vector<Node> stack{doc.document_element()};
+  // Each element with its indentation level when written: the root is level
+  // 1; an element inside one that holds text is written on that element's
+  // line, at level 0.
+  std::vector<std::pair<Node, size_t>> stack{{doc.document_element(), 1}};
+  std::vector<Node> children;
   std::string decoded;
   std::unordered_set<std::string_view> names;
   while (!stack.empty()) {
-    Node element = stack.back();
+    auto [element, level] = stack.back();
     stack.pop_back();
+    // Re-indenting writes `level` indents per line: an absurdly deep
+    // document would take memory by the square of its depth.
+    if (level > kMaxDepth) {
+      return located.At(element.offset_debug(),
+                        fmt::format("elements nested more than {} levels deep", kMaxDepth));
+    }
 
     // Attributes: no duplicates, no raw '<', entities expanded.
     size_t count = 0;
@@ -240,7 +251,7 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
     for (Node c = element.first_child(); c;) {
       if (!IsText(c)) {
         if (c.type() == pugi::node_element) {
-          stack.push_back(c);
+          children.push_back(c);
         } else if (c.type() == pugi::node_comment) {
           const std::string_view v = c.value();
           if (v.find("--") != std::string_view::npos || (!v.empty() && v.back() == '-')) {
@@ -294,6 +305,9 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
         c = next;
       }
     }
+    const size_t child_level = level == 0 || has_text ? 0 : level + 1;
+    for (const Node& c : children) stack.emplace_back(c, child_level);
+    children.clear();
   }
   return Ok();
 }
@@ -498,7 +512,7 @@ Result<Document> Document::Parse(std::string_view text) {
 }
 
 Result<Document> Document::Load(const std::string& path) {
-  TRY_ASSIGN(const std::string text, platform::ReadFile(path));
+  TRY_ASSIGN(const std::string text, platform::ReadFile(path, kMaxDocumentBytes));
   return Parse(text);
 }
 

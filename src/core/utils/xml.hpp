@@ -5,7 +5,8 @@
 // Reading is strict: malformed markup, mismatched tags, undefined entities
 // (only the five predefined ones and character references are known),
 // duplicate attributes, characters XML does not allow, more than one root
-// element and text outside it are errors. The bytes are taken as they are: a
+// element, text outside it and elements nested deeper than kMaxDepth (as
+// the writer would indent them) are errors. The bytes are taken as they are: a
 // declared encoding is not converted. CDATA sections become ordinary text.
 //
 // Writing re-indents the whole document: two spaces per level, one element
@@ -24,6 +25,12 @@
 #include "core/utils/errors.hpp"
 
 namespace mivra::core::utils::xml {
+
+// The deepest element nesting a document written one element per line may
+// have (the root element is at level 1); deeper documents are refused when
+// read. Elements inside one that holds text are written on its line and do
+// not count.
+inline constexpr size_t kMaxDepth = 256;
 
 // A handle to an element or other node of a Document; empty when not found.
 using Node = pugi::xml_node;

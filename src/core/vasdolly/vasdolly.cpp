@@ -111,11 +111,15 @@ Status VasDolly::withTempJarFile(
 }
 
 Status VasDolly::Gen(const GenVariantOptions& options) const {
-  TRY(CheckVariant("variant", options.Variant));
-  TRY(CheckVariant("sub-variant", options.SubVariant));
-  const std::string channel = ChannelText(options.Variant, options.SubVariant);
-  const std::string file_name =
-      VariantFileName(options.Variant, options.SubVariant, options.ApkFile);
+  // A game's channel reader trims surrounding whitespace, so the stamp holds
+  // the trimmed texts: get-variant then prints what the game reads, and the
+  // file name carries the same texts.
+  const std::string variant(utils::TrimSpace(options.Variant));
+  const std::string sub_variant(utils::TrimSpace(options.SubVariant));
+  TRY(CheckVariant("variant", variant));
+  TRY(CheckVariant("sub-variant", sub_variant));
+  const std::string channel = ChannelText(variant, sub_variant);
+  const std::string file_name = VariantFileName(variant, sub_variant, options.ApkFile);
 
   std::string folder = options.Output;
   if (folder.empty()) {

@@ -13,6 +13,8 @@ struct Probe {
   std::unique_ptr<Command> root = NewRootCommand(ctx);
   std::vector<std::string> positional;
   Command* ran = nullptr;
+  bool hooked = false;
+  std::string err;
 
   Command& Find(const std::vector<std::string>& path) {
     Command* c = root.get();
@@ -21,7 +23,10 @@ struct Probe {
   }
   int Run(const std::vector<std::string>& path, const std::vector<std::string>& args) {
     Command& target = Find(path);
-    target.persistent_pre_run = EmptyHook();  // no profile needed here
+    target.persistent_pre_run = [this](Command&) -> Status {  // no profile needed here
+      hooked = true;
+      return Ok();
+    };
     target.handler = [this](Command& self, const std::vector<std::string>& words) -> Status {
       ran = &self;
       positional = words;
@@ -29,7 +34,7 @@ struct Probe {
     };
     testing::internal::CaptureStderr();
     const int status = cli::Execute(*root, args);
-    testing::internal::GetCapturedStderr();
+    err = testing::internal::GetCapturedStderr();
     return status;
   }
 };
@@ -45,7 +50,9 @@ TEST(Options, ListValuesSplitLikeOneCsvLineAndAccumulate) {
 }
 
 TEST(Options, ValuesSwitchesAndInterspersedWords) {
+  // A command that takes words gets them in order from between its options.
   Probe p;
+  p.Find({"android", "build"}).takes_words = true;
   ASSERT_EQ(p.Run({"android", "build"}, {"-p", "dev", "android", "build", "extra", "-d",
                                          "--application-dir=launcher", "word", "--data-dir", "D"}),
             0);
@@ -56,10 +63,89 @@ TEST(Options, ValuesSwitchesAndInterspersedWords) {
   EXPECT_EQ(p.positional, (std::vector<std::string>{"extra", "word"}));
 
   Probe q;
+  q.Find({"android", "build"}).takes_words = true;
   ASSERT_EQ(q.Run({"android", "build"}, {"android", "build", "--debug=false", "--profile=x", "--", "-d"}), 0);
   EXPECT_FALSE(q.ran->GetSwitch("debug"));
   EXPECT_EQ(q.ctx.Profile, "x");
   EXPECT_EQ(q.positional, (std::vector<std::string>{"-d"}));
+
+  // Without the words, android build (which takes none) runs with the same options.
+  Probe r;
+  ASSERT_EQ(r.Run({"android", "build"}, {"-p", "dev", "android", "build", "-d",
+                                         "--application-dir=launcher", "--data-dir", "D"}),
+            0);
+  EXPECT_EQ(r.ran->GetText("data-dir"), "D");
+  EXPECT_TRUE(r.positional.empty());
+}
+
+TEST(Words, LeavesRefuseWordsTheyDoNotTakeBeforeTheirHookRuns) {
+  const struct {
+    std::vector<std::string> path, args;
+    std::string first_line;
+  } cases[] = {
+      {{"android", "build"},
+       {"android", "build", "qq"},
+       "Error: unexpected argument \"qq\" for \"mivra android build\""},
+      {{"android", "build"},
+       {"android", "build", "--distros", "a", "b", "c"},
+       "Error: unexpected argument \"b\" for \"mivra android build\""},
+      {{"android", "build"},
+       {"android", "build", "--", "-d"},
+       "Error: unexpected argument \"-d\" for \"mivra android build\""},
+      {{"android", "gen-variant"},
+       {"android", "gen-variant", "--apk", "a.apk", "b.apk"},
+       "Error: unexpected argument \"b.apk\" for \"mivra android gen-variant\""},
+      {{"configure"},
+       {"configure", "1001"},
+       "Error: unexpected argument \"1001\" for \"mivra configure\""},
+      {{"completion", "bash"},
+       {"completion", "bash", "zsh"},
+       "Error: unexpected argument \"zsh\" for \"mivra completion bash\""},
+  };
+  for (const auto& c : cases) {
+    Probe p;
+    EXPECT_EQ(p.Run(c.path, c.args), 1);
+    EXPECT_EQ(p.ran, nullptr);
+    EXPECT_FALSE(p.hooked);
+    EXPECT_EQ(p.err.substr(0, p.err.find('\n')), c.first_line);
+    // The usage text follows, with the command's options as the hint.
+    EXPECT_NE(p.err.find("\nUsage:\n  mivra "), std::string::npos) << p.err;
+  }
+  // Help still wins over stray words, and version takes and ignores words.
+  Probe help;
+  EXPECT_EQ(help.Run({"android", "build"}, {"android", "build", "qq", "--help"}), 0);
+  EXPECT_EQ(help.ran, nullptr);
+  Probe version;
+  EXPECT_EQ(version.Run({"version"}, {"version", "extra", "words"}), 0);
+  EXPECT_EQ(version.positional, (std::vector<std::string>{"extra", "words"}));
+}
+
+TEST(Words, UnknownCommandsUnderAGroupAreErrorsWithSuggestions) {
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"ios", "stup"},
+       "Error: unknown command \"stup\" for \"mivra ios\"\n\nDid you mean this?\n\tsetup\n\n"
+       "Run 'mivra ios --help' for usage.\n"},
+      {{"android", "setpu", "--distro", "qq"},
+       "Error: unknown command \"setpu\" for \"mivra android\"\n\nDid you mean this?\n\tsetup\n\n"
+       "Run 'mivra android --help' for usage.\n"},
+      {{"android", "--profile", "dev", "nosuch"},
+       "Error: unknown command \"nosuch\" for \"mivra android\"\nRun 'mivra android --help' for "
+       "usage.\n"},
+      {{"completion", "powershel"},
+       "Error: unknown command \"powershel\" for \"mivra completion\"\n\nDid you mean "
+       "this?\n\tpowershell\n\n"
+       "Run 'mivra completion --help' for usage.\n"},
+  };
+  for (const auto& c : cases) {
+    Probe p;
+    EXPECT_EQ(p.Run({"android", "setup"}, c.args), 1);
+    EXPECT_EQ(p.ran, nullptr);
+    EXPECT_FALSE(p.hooked);
+    EXPECT_EQ(p.err, c.err);
+  }
 }
 
 TEST(Options, ExplicitlyEmptyValueCountsAsGiven) {
@@ -123,6 +209,9 @@ TEST(Completion, OffersCommandsOptionsAndFiles) {
             "--distros\tSpecify the distros for which the APK should be built. Provide multiple "
             "distros separated by commas.\n:nofiles\n");
   EXPECT_EQ(cli::Complete(*root, {"android", "build", "--data-dir", ""}), ":files\n");
+  // A leaf that takes no words offers no file names for one.
+  EXPECT_EQ(cli::Complete(*root, {"android", "build", ""}), ":nofiles\n");
+  EXPECT_EQ(cli::Complete(*root, {"android", "gen-variant", "--apk", "x", "b"}), ":nofiles\n");
   EXPECT_EQ(cli::Complete(*root, {"-p", "dev", "ios", "s"}),
             "setup\tSetup iOS Project for distro.\n:nofiles\n");
   // Hidden commands are never offered.

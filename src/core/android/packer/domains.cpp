@@ -72,6 +72,14 @@ class AppLogDomain final : public DomainBase {
     if (auto info = platform::GetFileInfo(source); !info && info.error().IsNotFound()) return Ok();
     return utils::CopyFile(source, utils::JoinPath("MivraSDK/assets", name));
   }
+  // The certificate, when the build data holds one, must be readable.
+  Status Check(const PackDomainRequest& request) const override {
+    TRY(utils::CheckNoPathSeparator("bundle id", request.BundleId));
+    const std::string source =
+        utils::JoinPath(request.DataDir, fmt::format("{}.cert.pem", request.BundleId));
+    if (auto info = platform::GetFileInfo(source); !info && info.error().IsNotFound()) return Ok();
+    return utils::CheckCopySource(source);
+  }
 };
 
 DomainPacker Library(std::string artifact, std::string version_key,

@@ -45,6 +45,12 @@ class Domain {
   virtual bool IsArtifact() const = 0;
   // The domain's own project step, run in the project root.
   virtual Status Pack(const PackDomainRequest& request) const = 0;
+  // Reads and checks what Pack will need, writing nothing (no manifest is
+  // open yet: request.Manifest is null). Fails as Pack would.
+  virtual Status Check(const PackDomainRequest& request) const {
+    (void)request;
+    return Ok();
+  }
 };
 
 // The common implementation of Domain.

@@ -72,15 +72,42 @@ Status Pack(const PackRequest& request) {
 }
 
 Status DistroPacker::Pack() {
-  return packWith([this](const Gradle& gradle) { return packGradleFiles(gradle); },
-                  [this] { return insertSDKGradleReferences(); });
+  return packWith(
+      GradleLayout::kOlder, [this](const Gradle& gradle) { return packGradleFiles(gradle); },
+      [this] { return insertSDKGradleReferences(); });
 }
 
-Status DistroPacker::packWith(const std::function<Status(const Gradle&)>& gradle_files,
+Result<Gradle> DistroPacker::check(GradleLayout layout) const {
+  // In the order of the steps below, so the first problem is the one the
+  // pack itself would have met first.
+  TRY_ASSIGN(Gradle gradle, mergeGradle());
+  if (!options.Keystore.empty())
+    TRY(utils::CheckCopySource(utils::JoinPath(dataDir, options.Keystore)));
+  if (layout == GradleLayout::kNewer) {
+    if (auto st = checkSettingGradle7File(); !st) {
+      return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
+    }
+  }
+  if (!options.Icon.empty()) TRY(utils::CheckCopySource(utils::JoinPath(distroDir, options.Icon)));
+  TRY(layout == GradleLayout::kNewer ? checkSDKGradle7References(applicationDir)
+                                     : checkSDKGradleReferences(applicationDir));
+  // The App Link reads the keystore copy, which holds the same bytes.
+  TRY(manifest::CheckAndroidManifest(
+      options.Parameters, utils::JoinPath(dataDir, options.Keystore), options.KeystorePassword,
+      applicationDir,
+      needsNVSNetworkSecurityConfig() ? manifest::NVSCheck::kRun : manifest::NVSCheck::kSkip));
+  const PackDomainRequest request{options.Parameters, options.BundleId, dataDir, nullptr};
+  for (const auto& [key, domain] : domains) TRY(domain->Check(request));
+  return gradle;
+}
+
+Status DistroPacker::packWith(GradleLayout layout,
+                              const std::function<Status(const Gradle&)>& gradle_files,
                               const std::function<Status()>& references) {
+  // Nothing is written before everything was read and checked.
+  TRY_ASSIGN(const Gradle gradle, check(layout));
   // clean first, so no file of a previously packed distro survives into this one.
   TRY(clean());
-  TRY_ASSIGN(const Gradle gradle, mergeGradle());
   // The manifest editor reads the keystore copy made here.
   TRY(packSigningConfigs(gradle));
   TRY(gradle_files(gradle));
@@ -156,12 +183,14 @@ Result<manifest::AndroidManifest> DistroPacker::packAndroidManifest() const {
              manifest::NewAndroidManifest(options.Parameters, options.BundleId, options.Keystore,
                                           options.KeystoreAlias, options.KeystorePassword,
                                           applicationDir));
-  if (domains.count(std::string(kNorvexAccount)) != 0 &&
-      ParameterOrEmpty(options.Parameters, common::kNVSProviderKey) ==
-          common::kProviderTencentCloudV2) {
-    TRY(editor.EnsureNVSNetworkSecurityConfig(applicationDir));
-  }
+  if (needsNVSNetworkSecurityConfig()) TRY(editor.EnsureNVSNetworkSecurityConfig(applicationDir));
   return editor;
+}
+
+bool DistroPacker::needsNVSNetworkSecurityConfig() const {
+  return domains.count(std::string(kNorvexAccount)) != 0 &&
+         ParameterOrEmpty(options.Parameters, common::kNVSProviderKey) ==
+             common::kProviderTencentCloudV2;
 }
 
 }  // namespace mivra::core::android::packer

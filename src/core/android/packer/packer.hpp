@@ -40,6 +40,9 @@ struct PackRequest {
   std::string ApplicationDir;  // the application module, relative to the root or absolute
 };
 
+// The two Gradle layouts a project can have (see GetGradleSyntaxVersion).
+enum class GradleLayout { kOlder, kNewer };
+
 // Packs one distro (older Gradle layout; the newer one wraps it).
 class DistroPacker {
  public:
@@ -51,6 +54,14 @@ class DistroPacker {
 
   // The whole pack of the older layout.
   Status Pack();
+
+  // Reads and checks everything a pack in `layout` needs before it changes
+  // anything, failing with the message the step itself would give: the
+  // merged Gradle record (given back for the pack), the keystore and icon of
+  // the build data, the Gradle files it edits, the manifest (and, for an App
+  // Link, the keystore opening), the network security configuration, and
+  // each domain's own input. Bad input thus leaves the project as it was.
+  Result<Gradle> check(GradleLayout layout) const;
 
   // Removes the MivraSDK folder (a missing one is fine).
   Status clean();
@@ -75,16 +86,19 @@ class DistroPacker {
   // Opens and edits the application's manifest; adds the NVS network
   // security rule for a tencentcloud_v2 norvex_account distro.
   Result<manifest::AndroidManifest> packAndroidManifest() const;
+  // A norvex_account distro with the tencentcloud_v2 NVS provider.
+  bool needsNVSNetworkSecurityConfig() const;
 
  private:
   friend class DistroPackerGradle7;
   // The steps both flows share, with the two that differ passed in.
-  Status packWith(const std::function<Status(const Gradle&)>& gradle_files,
+  Status packWith(GradleLayout layout, const std::function<Status(const Gradle&)>& gradle_files,
                   const std::function<Status()>& references);
 };
 
 // Validates the request (NVS parameters, domains, names used in paths) and
 // makes its packer. Prints the validation lines; touches nothing on disk.
+// The rest of the input is checked by the pack itself, before its first write.
 Result<DistroPacker> NewDistroPacker(const PackRequest& request);
 
 // Packs one distro into the project in the working directory: prints

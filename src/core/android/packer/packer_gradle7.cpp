@@ -20,8 +20,9 @@ Status DistroPackerGradle7::packGradleFiles(const Gradle& gradle) const {
 }
 
 Status DistroPackerGradle7::Pack() {
-  return DistroPacker.packWith([this](const Gradle& gradle) { return packGradleFiles(gradle); },
-                               [this] { return DistroPacker.insertSDKGradle7References(); });
+  return DistroPacker.packWith(
+      GradleLayout::kNewer, [this](const Gradle& gradle) { return packGradleFiles(gradle); },
+      [this] { return DistroPacker.insertSDKGradle7References(); });
 }
 
 }  // namespace mivra::core::android::packer

@@ -63,11 +63,22 @@ Status appendToGradleIfNotExists(const std::string& path, const std::vector<std:
 }
 
 namespace {
+std::string ModuleBuildGradle(const std::string& application_dir) {
+  return platform::PathString(platform::ToPath(application_dir) / "build.gradle");
+}
+
 Status AppendModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
-  const std::string path = platform::PathString(platform::ToPath(application_dir) / "build.gradle");
+  const std::string path = ModuleBuildGradle(application_dir);
   if (auto st = appendToGradleIfNotExists(path, {kMainReference, kSigningReference, kDependenciesReference});
       !st) {
     return Wrapf(st.error(), "failed to update {}/build.gradle: {}", name_in_error, st.error());
+  }
+  return Ok();
+}
+
+Status CheckModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
+  if (auto read = platform::ReadFile(ModuleBuildGradle(application_dir)); !read) {
+    return Wrapf(read.error(), "failed to update {}/build.gradle: {}", name_in_error, read.error());
   }
   return Ok();
 }
@@ -83,6 +94,26 @@ Status insertSDKGradleReferences(const std::string& application_dir) {
 
 Status insertSDKGradle7References(const std::string& application_dir) {
   return AppendModuleReferences(application_dir, "app");
+}
+
+Status checkSDKGradleReferences(const std::string& application_dir) {
+  TRY(CheckModuleReferences(application_dir, application_dir));
+  if (auto read = platform::ReadFile("build.gradle"); !read) {
+    return Wrapf(read.error(), "failed to update build.gradle: {}", read.error());
+  }
+  return Ok();
+}
+
+Status checkSDKGradle7References(const std::string& application_dir) {
+  return CheckModuleReferences(application_dir, "app");
+}
+
+Status checkSettingGradle7File() {
+  const auto manager = utils::NewGradleSettingsManager("settings.gradle");
+  if (auto read = manager.readFile(); !read) {
+    return Wrapf(read.error(), "Error updating settings.gradle: {}\n", read.error());
+  }
+  return Ok();
 }
 
 Status packSettingGradle7File() {

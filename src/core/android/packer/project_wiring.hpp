@@ -40,6 +40,12 @@ Status insertSDKGradle7References(const std::string& application_dir);
 // The SDK repositories into settings.gradle.
 Status packSettingGradle7File();
 
+// The reads of the three steps above, writing nothing: each fails as its step
+// would when a file it edits cannot be read.
+Status checkSDKGradleReferences(const std::string& application_dir);
+Status checkSDKGradle7References(const std::string& application_dir);
+Status checkSettingGradle7File();
+
 // The repository lists of settings.gradle.
 std::vector<std::string> PluginRepos();
 std::vector<std::string> DependencyRepos();

@@ -21,7 +21,9 @@ using IteratorCallback = std::function<Status(const Distro&)>;
 class DataProvider : public core::provider::DataProviderBase {
  public:
   // Clean the requested distro folders (all of the directory when none are
-  // named), then fetch the signing key and the distros.
+  // named), then fetch the signing key and the distros. The signing key and
+  // the distro list are asked for before anything is removed, so a service
+  // that fails them (or answers garbage) leaves the directory as it was.
   Status Setup(const std::vector<std::string>& names);
 
   // Calls `callback` with the "distro.json" record of each named distro, in
@@ -36,8 +38,12 @@ class DataProvider : public core::provider::DataProviderBase {
   friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
   explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
 
-  Status createSignKey();
-  Status createDistros(const std::vector<std::string>& names);
+  // What the fetch writes here: the game's keystore, "signing_key.json", MSA
+  // certificates, and distro folders with "distro.json" and the icon.
+  core::provider::DataLayout writtenLayout() const;
+
+  Status createSignKey(const model::AndroidSigningKey& key);
+  Status createDistros(const std::vector<std::string>& names, const model::Distros& distros);
   Status createDistro(const model::Distro& distro, const utils::StringMap& parameters,
                       const std::optional<utils::StringMap>& theme);
   Status createMsaCert(const std::string& bundle_id);

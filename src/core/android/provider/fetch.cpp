@@ -9,24 +9,36 @@
 #include "core/android/provider/data_provider.hpp"
 #include "core/http/download.hpp"
 #include "core/platform/files.hpp"
+#include "core/http/limits.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::android::provider {
 
-Status DataProvider::Setup(const std::vector<std::string>& names) {
-  TRY(clean(names));
-  TRY(createSignKey());
-  return createDistros(names);
+core::provider::DataLayout DataProvider::writtenLayout() const {
+  return {{fmt::format("{}.jks", gameId_), std::string(kSigningKeyFile)},
+          {".cert.pem"},
+          {std::string(core::provider::kDistroFile), std::string(kIconFile)}};
 }
 
-Status DataProvider::createSignKey() {
+Status DataProvider::Setup(const std::vector<std::string>& names) {
+  // Names, the game id and what the clean step would remove are checked
+  // before any request; the two answers every fetch needs are read before
+  // anything is removed.
+  TRY(checkClean(names, writtenLayout()));
   // The keystore is named after the game id: it must stay inside the folder.
   TRY(utils::CheckPathComponent("game id", gameId_));
   TRY_ASSIGN(const model::SigningKey answer,
              client_.GetSigningKey(std::string(model::kPlatformAndroid)));
-  const auto& key = std::get<model::AndroidSigningKey>(answer);
+  TRY_ASSIGN(const model::Distros distros,
+             client_.ListDistros(std::string(model::kPlatformAndroid)));
+  TRY(clean(names, writtenLayout()));
+  TRY(createSignKey(std::get<model::AndroidSigningKey>(answer)));
+  return createDistros(names, distros);
+}
+
+Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
   const std::string keystore = fmt::format("{}.jks", gameId_);
   TRY(platform::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
@@ -34,9 +46,8 @@ Status DataProvider::createSignKey() {
                              utils::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
-Status DataProvider::createDistros(const std::vector<std::string>& names) {
-  TRY_ASSIGN(const model::Distros distros,
-             client_.ListDistros(std::string(model::kPlatformAndroid)));
+Status DataProvider::createDistros(const std::vector<std::string>& names,
+                                   const model::Distros& distros) {
   std::vector<std::string> visit = names;
   if (visit.empty()) {
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
@@ -82,8 +93,8 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(http::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile),
-                           distro.IconURL));
+    TRY(http::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile), distro.IconURL,
+                           http::kMaxAnswerBytes));
     icon = kIconFile;
   }
 

@@ -16,7 +16,8 @@ Result<DataProvider> NewDataProvider(const std::string& dir, const config::Confi
 }
 
 Status DataProvider::Setup(const std::vector<std::string>& names) {
-  TRY(clean(names));
+  // The iOS platform directory holds distro folders with "distro.json" only.
+  TRY(clean(names, {{}, {}, {std::string(core::provider::kDistroFile)}}));
   return createDistros(names);
 }
 

@@ -23,9 +23,7 @@ Status Decode(const nlohmann::json& json, Distro& out) {
   TRY(utils::ReadString(json, "cli_version", out.CliVersion));
   TRY(utils::ReadString(json, "platform", out.Platform));
   TRY(utils::ReadStringList(json, "domains", out.Domains));
-  std::optional<utils::StringMap> parameters;
-  TRY(utils::ReadStringMap(json, "parameters", parameters));
-  if (parameters) out.Parameters = std::move(*parameters);
+  TRY(utils::ReadStringMap(json, "parameters", out.Parameters));
   TRY(utils::ReadStringMap(json, "theme", out.Theme));
   return Ok();
 }

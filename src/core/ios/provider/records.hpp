@@ -18,7 +18,9 @@ struct Distro {
   std::string CliVersion;                           // "cli_version"
   std::string Platform;                             // "platform"
   std::optional<std::vector<std::string>> Domains;  // "domains"; null when left out
-  utils::StringMap Parameters;                      // "parameters"; always an object
+  // "parameters": the fetch always writes an object; a hand-made file
+  // without it reads as absent, which the packer keeps as null.
+  std::optional<utils::StringMap> Parameters;
   std::optional<utils::StringMap> Theme;            // "theme"; null when left out
 };
 

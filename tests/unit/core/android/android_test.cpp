@@ -32,6 +32,47 @@ TEST_F(AndroidProcesserTest, ListsDistrosSortedWithTheirDescriptions) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "B\na (Alpha store)\nb\nc\n");
 }
 
+TEST_F(AndroidProcesserTest, ListsAsJSONAndEscapesControlCharactersInText) {
+  test::TestServer::Route route;
+  route.body = R"({"distros":[{"distro":"c","description":"red \u001b[31malert\u001b[0m\u0007"},
+                              {"distro":"a","description":"Alpha <store> & \"co\""},
+                              {"distro":"b\u009b2J"}]})";
+  server_.SetRoute("/v1/build/distros?platform=android", route);
+  auto processer = AndroidProcesser::New({"1001", "key", server_.BaseUrl()});
+  ASSERT_TRUE(processer.ok());
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(processer->ListDistros().ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "a (Alpha <store> & \"co\")\n"
+            "b\\u009b2J\n"
+            "c (red \\x1b[31malert\\x1b[0m\\a)\n");
+
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(processer->ListDistros(AndroidProcesser::ListFormat::JSON).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "[\n"
+            "  {\n"
+            "    \"name\": \"a\",\n"
+            "    \"description\": \"Alpha \\u003cstore\\u003e \\u0026 \\\"co\\\"\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"b\xc2\x9b"
+            "2J\",\n"
+            "    \"description\": \"\"\n"
+            "  },\n"
+            "  {\n"
+            "    \"name\": \"c\",\n"
+            "    \"description\": \"red \\u001b[31malert\\u001b[0m\\u0007\"\n"
+            "  }\n"
+            "]\n");
+
+  route.body = R"({"distros":[]})";
+  server_.SetRoute("/v1/build/distros?platform=android", route);
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(processer->ListDistros(AndroidProcesser::ListFormat::JSON).ok());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[]\n");
+}
+
 TEST_F(AndroidProcesserTest, EmptyListPrintsNothingAndFailuresListNothing) {
   test::TestServer::Route route;
   route.body = R"({"distros":[]})";

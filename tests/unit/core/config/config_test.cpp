@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 
 #include "support/test_support.hpp"
 
@@ -183,6 +185,162 @@ TEST_F(Profiles, NoHomeFolderIsAClearError) {
   auto dir = GetMivraDir();
   ASSERT_TRUE(dir.ok());
   EXPECT_NE(*dir, "/.mivra");
+}
+
+// The quoting rule written the way it used to be: a regular expression for
+// the scalars YAML reads as another kind, and the characters that cannot
+// start or end a plain scalar. Fine for short texts; the program decides the
+// same without it, in linear time.
+bool QuotedByTheOldRule(const std::string& s) {
+  static const std::regex kOther(
+      "~|null|Null|NULL"
+      "|true|True|TRUE|false|False|FALSE|yes|Yes|YES|no|No|NO|on|On|ON|off|Off|OFF|y|Y|n|N"
+      "|[-+]?[0-9][0-9_]*"
+      "|[-+]?0x[0-9a-fA-F_]+|0o[0-7_]+|0b[01_]+"
+      "|[-+]?(\\.[0-9]+|[0-9][0-9_]*(\\.[0-9_]*)?)([eE][-+]?[0-9]+)?"
+      "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+      "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}([Tt ].*)?"
+      "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\\.[0-9_]*)?");
+  if (std::regex_match(s, kOther)) return true;
+  if (s.empty()) return true;
+  if (std::string_view("-?:,[]{}#&*!|>'\"%@`").find(s.front()) != std::string_view::npos)
+    return true;
+  if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return true;
+  return s.find(": ") != std::string::npos || s.find(" #") != std::string::npos;
+}
+
+bool WrittenQuoted(const std::string& value) {
+  const std::string text = EncodeProfiles({{"p", {value, "", ""}}});
+  return text.rfind("p:\n  game-id: \"", 0) == 0;
+}
+
+TEST_F(Profiles, QuotingDecisionMatchesTheRegularGrammarOnEveryShortText) {
+  // Every text of up to four characters over the characters that matter to
+  // numbers, dates, times and the special words, plus longer hand-picked ones.
+  const std::string alphabet = "0159-+._:xoeTn ";
+  std::vector<std::string> texts = {"",
+                                    "2026-01-02",
+                                    "2026-1-2T10:00",
+                                    "2026-01-02 x",
+                                    "2026-01-02x",
+                                    "20260-01-02",
+                                    "2026-001-02",
+                                    "1:20:30.5",
+                                    "1:60",
+                                    "1:5_9",
+                                    "-1_000.5e+10",
+                                    ".5e3",
+                                    "1.e",
+                                    "0x1F_a",
+                                    "-0x",
+                                    "+0o7",
+                                    "0b101",
+                                    "0b102",
+                                    "+.INF",
+                                    "-.nan",
+                                    ".NaN",
+                                    "Off",
+                                    "oFF",
+                                    "NULL",
+                                    "nulls",
+                                    "https://build.example.com"};
+  std::vector<std::string> frontier = {""};
+  for (int length = 1; length <= 4; ++length) {
+    std::vector<std::string> next;
+    for (const auto& prefix : frontier) {
+      for (const char c : alphabet) next.push_back(prefix + c);
+    }
+    texts.insert(texts.end(), next.begin(), next.end());
+    frontier = std::move(next);
+  }
+  for (const auto& text : texts) {
+    ASSERT_EQ(WrittenQuoted(text), QuotedByTheOldRule(text)) << "\"" << text << "\"";
+  }
+}
+
+TEST_F(Profiles, LongValuesAreDecidedWithoutRecursionAndReadBack) {
+  const std::string digits(26000, '7');
+  const std::string date_like = "2026-03-07T" + std::string(30000, '9');
+  const std::string sexagesimal = "1" + std::string(20000, '0') + ":30";
+  const std::string plain_long(100000, 'k');
+  ASSERT_TRUE(config::Save("digits", digits, date_like, "https://x").ok());
+  ASSERT_TRUE(config::Save("times", sexagesimal, plain_long, "https://x").ok());
+  const std::string text = test::ReadFileOrEmpty(HomeFile());
+  EXPECT_NE(text.find("  game-id: \"" + digits + "\"\n"), std::string::npos);
+  EXPECT_NE(text.find("  build-key: \"" + date_like + "\"\n"), std::string::npos);
+  EXPECT_NE(text.find("  game-id: \"" + sexagesimal + "\"\n"), std::string::npos);
+  EXPECT_NE(text.find("  build-key: " + plain_long + "\n"), std::string::npos);
+
+  // With those stored, later runs load and rewrite the file as before.
+  ASSERT_TRUE(config::Save("other", "1001", "k", "https://y").ok());
+  auto loaded = Load("digits");
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->GameId, digits);
+  EXPECT_EQ(loaded->BuildKey, date_like);
+  EXPECT_EQ(Load("times")->GameId, sexagesimal);
+}
+
+TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
+  // Characters a YAML reader drops (a byte order mark at the start of the
+  // file) or reads as line breaks, control characters, bytes that are no
+  // UTF-8, and ordinary non-ASCII text.
+  const std::vector<std::string> texts = {
+      "\xEF\xBB\xBFprod",
+      "pro\xEF\xBB\xBF"
+      "d",
+      "a\xE2\x80\xA8"
+      "b",
+      "a\xE2\x80\xA9"
+      "b",
+      "a\xC2\x85"
+      "b",
+      "a\xC2\x9F"
+      "b",
+      "tab\tin",
+      "\x01start",
+      "caf\xC3\xA9",
+      "\xE6\xB8\xA0\xE9\x81\x93",
+      "bad\xFF"
+      "byte",
+      "quote\"and\\slash",
+  };
+  for (const auto& text : texts) {
+    ProfileList profiles = {{text, {text, text, text}}, {"prod", {"1", "2", "3"}}};
+    auto back = DecodeProfiles(EncodeProfiles(profiles));
+    ASSERT_TRUE(back.ok()) << text << ": " << back.error().Message();
+    ASSERT_EQ(back->size(), 2u) << text;
+    const auto it =
+        std::find_if(back->begin(), back->end(), [&](auto& p) { return p.first == text; });
+    ASSERT_NE(it, back->end()) << text;
+    EXPECT_EQ(it->second.GameId, text);
+    EXPECT_EQ(it->second.BuildKey, text);
+  }
+  // The name with a byte order mark is written escaped (a reader would drop
+  // the mark at the start of the file); "prod" keeps its own credentials
+  // when it is configured again.
+  ASSERT_TRUE(config::Save("\xEF\xBB\xBFprod", "bom", "bom-key", "https://x").ok());
+  ASSERT_TRUE(config::Save("prod", "plain", "plain-key", "https://x").ok());
+  EXPECT_NE(test::ReadFileOrEmpty(HomeFile()).find("\"\\uFEFFprod\":\n  game-id: bom\n"),
+            std::string::npos);
+  // Alone in a file, at its very start, the name still reads back.
+  auto alone = DecodeProfiles(EncodeProfiles({{"\xEF\xBB\xBFprod", {"g", "k", "e"}}}));
+  ASSERT_TRUE(alone.ok());
+  EXPECT_EQ(alone->front().first, "\xEF\xBB\xBFprod");
+  EXPECT_EQ(Load("\xEF\xBB\xBFprod")->BuildKey, "bom-key");
+  EXPECT_EQ(Load("prod")->BuildKey, "plain-key");
+}
+
+TEST_F(Profiles, AnEndlessProfileFileIsRefused) {
+  setenv("MIVRA_CONFIG_FILE", "/dev/zero", 1);
+  testing::internal::CaptureStdout();
+  const auto loaded = Load("");
+  const auto saved = config::Save("x", "g", "k", "e");
+  testing::internal::GetCapturedStdout();
+  ASSERT_FALSE(loaded.ok());
+  EXPECT_EQ(loaded.error().Message(), "read /dev/zero: the file is larger than 16777216 bytes");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().Message(), loaded.error().Message());
+  EXPECT_FALSE(std::filesystem::exists(HomeFile()));
 }
 
 }  // namespace

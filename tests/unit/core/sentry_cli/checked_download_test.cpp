@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "core/platform/file_identity.hpp"
+#include "core/sentry_cli/verified_record.hpp"
 #include "support/sentry_support.hpp"
 #include "support/test_support.hpp"
 
@@ -63,7 +65,12 @@ TEST_F(CheckedDownloadTest, MatchingBodyBecomesAnExecutableFile) {
   ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(Read("a/b/tool"), body_);
   EXPECT_EQ(test::FileMode(target), 0755);
-  EXPECT_EQ(Entries(Path("a/b")), std::vector<std::string>{"tool"});  // no temporary left
+  // No temporary left; the body was checked on its way in, and that is noted.
+  EXPECT_EQ(Entries(Path("a/b")), (std::vector<std::string>{".tool.verified", "tool"}));
+  auto stored = platform::GetFileIdentity(target);
+  ASSERT_TRUE(stored.ok());
+  EXPECT_TRUE(IsRecordedAsVerified(target, body_sha256_, *stored));
+  EXPECT_EQ(test::FileMode(Path("a/b/.tool.verified")), 0600);
 }
 
 TEST_F(CheckedDownloadTest, MismatchingBodyIsRemovedWhateverTheStatus) {

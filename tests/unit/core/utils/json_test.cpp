@@ -72,5 +72,44 @@ TEST(ReadJSON, ParseErrorsAndFirstValue) {
   EXPECT_EQ((*first)["a"], "b");
 }
 
+TEST(ParseJSON, NestingPastTheLimitIsOneClearErrorAtAnyDepth) {
+  const auto nested = [](size_t depth, char open, char close, std::string_view inner) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += open == '{' ? "{\"k\":" : "[";
+    text += inner;
+    text.append(depth, close);
+    return text;
+  };
+  struct Case {
+    std::string name, text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"arrays at the limit", nested(kMaxJSONDepth, '[', ']', "1"), true},
+      {"objects at the limit", nested(kMaxJSONDepth, '{', '}', "\"v\""), true},
+      {"arrays one past", nested(kMaxJSONDepth + 1, '[', ']', "1"), false},
+      {"objects one past", nested(kMaxJSONDepth + 1, '{', '}', "null"), false},
+      // A signing key nested like the probe that used to overflow the stack.
+      {"sixty thousand levels",
+       R"({"platform":"android","signing_key":)" + nested(60000, '{', '}', "{}") + "}", false},
+      {"unclosed and deep", std::string(200000, '['), false},
+  };
+  for (const auto& c : cases) {
+    for (const bool first_only : {false, true}) {
+      auto value = first_only ? ParseFirstJSONValue(c.text + " trailing") : ParseJSON(c.text);
+      if (c.accepted) {
+        ASSERT_TRUE(value.ok()) << c.name << ": " << value.error().Message();
+        // The accepted tree can be copied and printed without trouble.
+        const nlohmann::json copy = *value;
+        EXPECT_EQ(copy, *value) << c.name;
+      } else {
+        ASSERT_FALSE(value.ok()) << c.name;
+        EXPECT_EQ(value.error().Message(), "invalid JSON: values nested more than 512 levels deep")
+            << c.name;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mivra::core::utils

@@ -99,6 +99,37 @@ TEST_F(KeystoreTest, KeytoolRSAStoreWithAChainOfTwoCertificates) {
             "- [0] Subject: CN=Mivra Test CA,O=Mivra Test,C=US\n");
 }
 
+TEST_F(KeystoreTest, KeytoolStoreWithACAImportedBeforeTheKey) {
+  RequireKeytool();
+  // A trusted CA certificate imported first lies before the key's own
+  // certificate in the store; the key's certificate is still the signing one.
+  Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
+     "-subj '/O=Mivra Test/CN=Imported CA' 2>/dev/null;"
+     "keytool -importcert -noprompt -storetype PKCS12 -keystore game.p12 -storepass 'pass word1' "
+     "-alias ca -file ca.pem >/dev/null 2>&1");
+  KeytoolKeyPair("game.p12", "game", "-keyalg EC -groupname secp256r1");
+  Sh("openssl pkcs12 -in game.p12 -passin 'pass:pass word1' -nokeys -clcerts -out game.pem;"
+     "openssl pkcs12 -in game.p12 -passin 'pass:pass word1' -nokeys -out all.pem");
+  const std::string all = Read("all.pem");
+  const size_t first_subject = all.find("subject=");
+  ASSERT_NE(first_subject, std::string::npos) << all;
+  const std::string first_line =
+      all.substr(first_subject, all.find('\n', first_subject) - first_subject);
+  ASSERT_NE(first_line.find("Imported CA"), std::string::npos)
+      << "the fixture must list the CA first:\n"
+      << all;
+
+  std::string printed;
+  auto fingerprint = Fingerprint("game.p12", "pass word1", printed);
+  ASSERT_TRUE(fingerprint.ok()) << fingerprint.error().Message();
+  EXPECT_EQ(*fingerprint, OpenSSLFingerprint("game.pem"));
+  EXPECT_NE(*fingerprint, OpenSSLFingerprint("ca.pem"));
+  EXPECT_EQ(printed,
+            "Private Key Type: ECPrivateKey\n"
+            "Certificate Chain:\n"
+            "- [0] Subject: CN=Imported CA,O=Mivra Test\n");
+}
+
 TEST_F(KeystoreTest, KeytoolECStoreAndWrongPassword) {
   RequireKeytool();
   KeytoolKeyPair("game.p12", "game", "-keyalg EC -groupname secp256r1");

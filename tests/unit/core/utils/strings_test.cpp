@@ -14,6 +14,29 @@ TEST(Quote, EscapesLikeFormatQ) {
   EXPECT_EQ(Quote("\xe4\xb8\xad"), "\"\xe4\xb8\xad\"");
 }
 
+TEST(EscapeControl, EscapesOnlyWhatATerminalWouldObey) {
+  const struct {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},
+      {"Alpha store", "Alpha store"},
+      // Quotes, backslashes and other scripts are text, not control characters.
+      {"say \"hi\" \\ \xe4\xb8\xad", "say \"hi\" \\ \xe4\xb8\xad"},
+      {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\a"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      // C1 controls (CSI as U+009B) and bytes that are not UTF-8.
+      {"\xc2\x9b"
+       "2J",
+       "\\u009b2J"},
+      {"\x9b"
+       "2J\xff",
+       "\\x9b2J\\xff"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << Quote(c.in);
+}
+
 TEST(IsPlainPathComponent, RefusesEverythingThatIsNotOneName) {
   for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/", "../x"}) {
     EXPECT_FALSE(IsPlainPathComponent(bad)) << bad;

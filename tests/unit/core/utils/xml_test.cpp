@@ -227,5 +227,29 @@ TEST_F(XmlFileTest, LoadGivesTheFileSystemError) {
   EXPECT_EQ(doc.error().Message(), "open " + Path("missing.xml") + ": no such file or directory");
 }
 
+TEST(XmlDocument, RefusesAbsurdlyDeepDocumentsBeforeReindenting) {
+  const auto nested = [](size_t depth) {
+    std::string text = "<?xml version=\"1.0\"?>\n";
+    for (size_t i = 0; i < depth; ++i) text += "<e>";
+    for (size_t i = 0; i < depth; ++i) text += "</e>";
+    return text;
+  };
+  // At the limit the document is re-indented as usual.
+  auto deepest = Document::Parse(nested(kMaxDepth));
+  ASSERT_TRUE(deepest.ok()) << deepest.error().Message();
+  const std::string written = deepest->Write();
+  EXPECT_NE(written.find(std::string((kMaxDepth - 1) * 2, ' ') + "<e/>\n"), std::string::npos);
+
+  // One level more, or sixty thousand (whose re-indented text alone would
+  // take gigabytes), is refused with one line.
+  for (const size_t depth : {kMaxDepth + 1, size_t{60000}}) {
+    auto doc = Document::Parse(nested(depth));
+    ASSERT_FALSE(doc.ok()) << depth;
+    EXPECT_EQ(doc.error().Message(),
+              "XML syntax error on line 2: elements nested more than 256 levels deep")
+        << depth;
+  }
+}
+
 }  // namespace
 }  // namespace mivra::core::utils::xml

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <utility>
 
 #include "core/vasdolly/vasdolly.hpp"
 #include "support/apk_fixtures.hpp"
@@ -24,6 +27,17 @@ std::string CommentTrailer(const std::string& channel) {
 std::vector<uint32_t> WithoutPadding(std::vector<uint32_t> ids) {
   std::erase(ids, kPaddingId);
   return ids;
+}
+
+// The inode a path names, not following a symbolic link (0 when missing). A
+// stamp in place keeps it; a full write replaces the file and with it the inode.
+ino_t Inode(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+void CopyFileOrDie(const std::string& from, const std::string& to) {
+  WriteFileOrDie(to, ReadFileOrEmpty(from));
 }
 
 class ChannelToolTest : public TempDirTest {
@@ -68,8 +82,37 @@ class ChannelToolTest : public TempDirTest {
     return Path(name);
   }
 
+  // Runs `put` with the size of files it may write limited to `kib` KiB (it
+  // then fails with "File too large" where it would write beyond).
+  RunResult PutWithFileSizeLimit(size_t kib, const std::string& channel, const std::string& source,
+                                 const std::string& dest) const {
+    RunOptions options;
+    options.env["LC_ALL"] = "C.UTF-8";
+    return RunCommand({"bash", "-c",
+                       "ulimit -f " + std::to_string(kib) +
+                           " && exec java -XX:-UsePerfData -jar \"$0\" put -c \"$1\" \"$2\" \"$3\"",
+                       jar_, channel, source, dest},
+                      options);
+  }
+
+  // The bytes a full write of `source` with `channel` gives (the tool runs
+  // once per source and channel; sources are not changed within a test).
+  std::string FullWrite(const std::string& channel, const std::string& source) {
+    auto [at, added] = full_writes_.try_emplace({channel, source});
+    if (added) {
+      const std::string fresh = Path("out/full-write.apk");
+      std::error_code ec;
+      fs::remove(fresh, ec);
+      Put(channel, source, fresh);
+      at->second = ReadFileOrEmpty(fresh);
+      fs::remove(fresh, ec);
+    }
+    return at->second;
+  }
+
   const SignedApks* apks_ = nullptr;
   std::string jar_;
+  std::map<std::pair<std::string, std::string>, std::string> full_writes_;
 };
 
 TEST_F(ChannelToolTest, V2AndV3ApksGetTheChannelInTheSigningBlock) {
@@ -247,6 +290,189 @@ TEST_F(ChannelToolTest, AReplacedDestinationKeepsItsPermissions) {
   EXPECT_EQ(FileMode(Path("out/dest.apk")), 0640);
   Put("variant=a", apks_->v2.path, Path("out/fresh.apk"));
   EXPECT_EQ(FileMode(Path("out/fresh.apk")), 0644);
+}
+
+TEST_F(ChannelToolTest, AByteCopyOfTheSourceIsStampedInPlaceToTheSameBytesAsAFullWrite) {
+  const std::string v1_comment = Path("v1-comment.apk");
+  WriteFileOrDie(v1_comment, WithComment(ReadFileOrEmpty(apks_->v1.path), "built by ci"));
+  // Sources stamped before: the copy's old channel is replaced.
+  Put("variant=old", apks_->v1.path, Path("v1-stamped.apk"));
+  Put("variant=old&subvariant=x", apks_->v123.path, Path("v123-stamped.apk"));
+  // Long enough to grow the signing block by a page and the comment past 4 KiB.
+  const std::string long_channel = "variant=" + std::string(5000, 'l');
+  struct Case {
+    std::string source;
+    const TestApk* apk;  // nullptr: apksigner verified a case of the same scheme
+    std::string channel;
+  };
+  const Case cases[] = {
+      {apks_->v1.path, nullptr, "variant=alpha"},
+      {v1_comment, &apks_->v1, long_channel},
+      {Path("v1-stamped.apk"), nullptr, "variant=alpha&subvariant=beta"},
+      {apks_->v2.path, &apks_->v2, long_channel},
+      {apks_->v3.path, &apks_->v3, "variant=alpha"},
+      {Path("v123-stamped.apk"), &apks_->v123, "variant=new"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source + " " + c.channel.substr(0, 30));
+    const std::string source_bytes = ReadFileOrEmpty(c.source);
+    const std::string want = FullWrite(c.channel, c.source);
+    const std::string copy = Path("out/copy.apk");
+    CopyFileOrDie(c.source, copy);
+    const ino_t inode = Inode(copy);
+
+    Put(c.channel, c.source, copy);
+    EXPECT_EQ(Inode(copy), inode);  // stamped in place, not replaced
+    EXPECT_TRUE(ReadFileOrEmpty(copy) == want) << "in-place and full write differ";
+    if (c.apk != nullptr) {
+      EXPECT_EQ(ApksignerVerify(*c.apk, copy), c.apk->schemes);
+    }
+    EXPECT_EQ(ReadFileOrEmpty(c.source), source_bytes);
+  }
+
+  // Stamped once more from the same source, the stamped file is no plain copy
+  // of it any more: it is written whole, to the same bytes again.
+  const std::string copy = Path("out/copy.apk");
+  const ino_t inode = Inode(copy);
+  Put("variant=new", Path("v123-stamped.apk"), copy);
+  EXPECT_NE(Inode(copy), inode);
+  EXPECT_TRUE(ReadFileOrEmpty(copy) == FullWrite("variant=new", Path("v123-stamped.apk")));
+}
+
+TEST_F(ChannelToolTest, OnlyAPlainCopyOfTheSourceIsStampedInPlace) {
+  const std::string channel = "variant=alpha";
+  const std::string v2 = Path("v2.apk");
+  CopyFileOrDie(apks_->v2.path, v2);
+  const std::string v1 = Path("v1.apk");
+  WriteFileOrDie(v1, WithComment(ReadFileOrEmpty(apks_->v1.path), "built by ci"));
+  const auto v2_tail = ParseApkTail(ReadFileOrEmpty(v2));
+  const auto v1_tail = ParseApkTail(ReadFileOrEmpty(v1));
+  ASSERT_TRUE(v2_tail && v2_tail->has_block && v1_tail);
+
+  const std::string dest = Path("out/dest.apk");
+  const std::string other = Path("out/other.apk");
+  auto copy_with_byte_changed = [&](const std::string& source, uint64_t at) {
+    std::string bytes = ReadFileOrEmpty(source);
+    bytes[at] ^= 0x01;
+    WriteFileOrDie(dest, bytes);
+  };
+  struct Case {
+    std::string what;
+    std::string source;
+    std::function<void()> make_dest;
+    std::string untouched;  // a file that must keep its bytes ("" for none)
+  };
+  const Case cases[] = {
+      {"a byte of the signing block differs", v2,
+       [&] { copy_with_byte_changed(v2, v2_tail->block_offset + 20); }, ""},
+      {"a byte of the central directory differs", v2,
+       [&] { copy_with_byte_changed(v2, v2_tail->cd_offset + 10); }, ""},
+      {"a byte of the v1 central directory differs", v1,
+       [&] { copy_with_byte_changed(v1, v1_tail->cd_offset + 10); }, ""},
+      {"a byte of the v1 comment differs", v1,
+       [&] { copy_with_byte_changed(v1, v1_tail->eocd_offset + 23); }, ""},
+      {"one byte longer", v2, [&] { WriteFileOrDie(dest, ReadFileOrEmpty(v2) + "x"); }, ""},
+      {"one byte shorter", v1,
+       [&] {
+         const std::string bytes = ReadFileOrEmpty(v1);
+         WriteFileOrDie(dest, bytes.substr(0, bytes.size() - 1));
+       },
+       ""},
+      {"a symbolic link to a copy", v2,
+       [&] {
+         CopyFileOrDie(v2, other);
+         fs::create_symlink(other, dest);
+       },
+       other},
+      {"a second name of the source", v2, [&] { fs::create_hard_link(v2, dest); }, v2},
+      {"a copy with a second name", v1,
+       [&] {
+         CopyFileOrDie(v1, other);
+         fs::create_hard_link(other, dest);
+       },
+       other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string want = FullWrite(channel, c.source);
+    std::error_code ec;
+    fs::remove(dest, ec);
+    fs::remove(other, ec);
+    c.make_dest();
+    const ino_t inode = Inode(dest);
+    const std::string untouched_bytes = c.untouched.empty() ? "" : ReadFileOrEmpty(c.untouched);
+
+    Put(channel, c.source, dest);
+    EXPECT_FALSE(fs::is_symlink(dest));
+    EXPECT_NE(Inode(dest), inode);  // replaced, not changed in place
+    EXPECT_TRUE(ReadFileOrEmpty(dest) == want) << "not the full write's bytes";
+    if (!c.untouched.empty()) {
+      EXPECT_TRUE(ReadFileOrEmpty(c.untouched) == untouched_bytes) << c.untouched << " changed";
+    }
+  }
+}
+
+TEST_F(ChannelToolTest, AStampInPlaceThatCannotFinishFailsAndIsNotTakenForAnApk) {
+  // The channel grows each APK by several KiB, so a file-size limit between
+  // the old and the new size stops the stamp half-way; a limit below the old
+  // size also stops the attempt to write the old tail back.
+  const std::string channel = "variant=" + std::string(5000, 'l');
+  const std::string v1 = Path("v1.apk");
+  WriteFileOrDie(v1, WithComment(ReadFileOrEmpty(apks_->v1.path), "built by ci"));
+  for (const std::string& source : {apks_->v2.path, v1}) {
+    SCOPED_TRACE(source);
+    const std::string source_bytes = ReadFileOrEmpty(source);
+    const size_t stamped_size = FullWrite(channel, source).size();
+    const size_t above_source = (source_bytes.size() + 1023) / 1024;
+    ASSERT_LT(above_source * 1024, stamped_size);
+    const std::string dest = Path("out/dest.apk");
+
+    CopyFileOrDie(source, dest);
+    RunResult r = PutWithFileSizeLimit(above_source, channel, source, dest);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err, "error: cannot stamp " + dest +
+                         " in place: File too large; it holds the unstamped copy again\n");
+    EXPECT_TRUE(ReadFileOrEmpty(dest) == source_bytes);
+
+    CopyFileOrDie(source, dest);
+    r = PutWithFileSizeLimit((source_bytes.size() - 1) / 1024, channel, source, dest);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.err,
+              "error: cannot stamp " + dest + " in place: File too large; it is incomplete\n");
+    EXPECT_LT(fs::file_size(dest), source_bytes.size());
+    EXPECT_FALSE(ParseApkTail(ReadFileOrEmpty(dest)));
+    const RunResult read = Tool({"get", "-c", dest});
+    EXPECT_NE(read.status, 0);
+    EXPECT_NE(read.err.find("not a ZIP archive"), std::string::npos) << read.err;
+  }
+}
+
+TEST_F(ChannelToolTest, RefusedSourcesLeaveTheirCopyAsItIs) {
+  const std::string v2 = ReadFileOrEmpty(apks_->v2.path);
+  const auto tail = ParseApkTail(v2);
+  ASSERT_TRUE(tail);
+  // An end record whose fields say "see the ZIP64 record".
+  std::string zip64 = v2;
+  for (int i = 8; i < 20; ++i) zip64[tail->eocd_offset + i] = '\xff';
+  WriteFileOrDie(Path("zip64.apk"), zip64);
+  struct Case {
+    std::string source, message_part;
+  };
+  const Case cases[] = {
+      {apks_->unsigned_apk.path, "is not signed"},
+      {Path("zip64.apk"), "ZIP64"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string dest = Path("out/copy.apk");
+    CopyFileOrDie(c.source, dest);
+    const ino_t inode = Inode(dest);
+    const RunResult r = Tool({"put", "-c", "variant=a", c.source, dest});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message_part), std::string::npos) << r.err;
+    EXPECT_EQ(Inode(dest), inode);
+    EXPECT_TRUE(ReadFileOrEmpty(dest) == ReadFileOrEmpty(c.source));
+  }
 }
 
 TEST_F(ChannelToolTest, BadInputFailsWithOneLineAndWritesNothing) {

@@ -195,6 +195,31 @@ TEST_F(VasDollyRunnerTest, GenRunsPutWithTheChannelAndPrintsTheDestination) {
   EXPECT_TRUE(TempFolderEmpty());
 }
 
+TEST_F(VasDollyRunnerTest, GenTrimsSurroundingWhitespaceOffTheChannelAndTheFileName) {
+  const struct {
+    std::string variant, sub_variant, channel, file;
+  } cases[] = {
+      {" alpha", "beta ", "variant=alpha&subvariant=beta", "alpha-beta_app-release.apk"},
+      {"\talpha\r\n", " be ta\t", "variant=alpha&subvariant=be ta", "alpha-be ta_app-release.apk"},
+      // A sub-variant of spaces alone is no sub-variant.
+      {"alpha", "   ", "variant=alpha", "alpha_app-release.apk"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.channel);
+    StandInJava();
+    testing::internal::CaptureStdout();
+    const Status st =
+        vasdolly_.Gen({c.variant, c.sub_variant, Path("build/app-release.apk"), Path("out")});
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_EQ(out, "finished to gen new apk, filepath=" + Path("out/" + c.file) + "\n");
+    const auto args = JavaArgs();
+    ASSERT_EQ(args.size(), 7u);
+    EXPECT_EQ(args[4], c.channel);
+    EXPECT_EQ(args[6], Path("out/" + c.file));
+  }
+}
+
 TEST_F(VasDollyRunnerTest, GenWithoutOutputWritesIntoTheCurrentDirectory) {
   StandInJava();
   ScopedCwd cwd(Path("out"));

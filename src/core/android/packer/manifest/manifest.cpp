@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+
+#include "core/config/settings.hpp"
 #include "core/http/download.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/keystore_util.hpp"
@@ -75,6 +78,58 @@ bool MatchesLink(xml::Node data, const utils::URL& url) {
 
 }  // namespace
 
+namespace {
+
+Result<xml::Document> LoadManifest(const std::string& filepath, const std::string& applicationDir) {
+  auto doc = xml::Document::Load(filepath);
+  if (!doc) {
+    return Wrapf(doc.error(), "failed to read AndroidManifest.xml: {}: {}", applicationDir,
+                 doc.error());
+  }
+  return doc;
+}
+
+// The universal link of the parameters when the App Link step would use it.
+std::optional<std::string> UsableUniversalLink(const utils::StringMap& parameters) {
+  const auto link = parameters.find(std::string(kGameUniversalLink));
+  if (link == parameters.end() || link->second.empty() || !isValidURL(link->second)) {
+    return std::nullopt;
+  }
+  return link->second;
+}
+
+}  // namespace
+
+Status CheckAndroidManifest(const utils::StringMap& parameters, const std::string& keystorePath,
+                            const std::string& keystorePassword, const std::string& applicationDir,
+                            NVSCheck nvs) {
+  AndroidManifest m;
+  m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
+  TRY_ASSIGN(m.doc, LoadManifest(m.filepath, applicationDir));
+  if (!xml::FindElement(m.doc.Top(), "application")) {
+    return Error("invalid manifest, missing node: application");
+  }
+  if (UsableUniversalLink(parameters)) {
+    auto fingerprint =
+        utils::GetSHA256Fingerprint(keystorePath, keystorePassword, utils::KeystoreReport::kQuiet);
+    if (!fingerprint) {
+      return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}",
+                   fingerprint.error());
+    }
+  }
+  if (nvs == NVSCheck::kRun) {
+    if (auto checked = m.ensureNVSNetworkSecurityConfig(applicationDir, NVSEdit::kCheckOnly);
+        !checked) {
+      // Printed as the step itself prints a failure.
+      fmt::print("configure Android NVS HTTP domain: {} (including subdomains)\n",
+                 config::settings::NVSHTTPDomain);
+      fmt::print("failed to configure Android NVS HTTP domain: {}\n", checked.error());
+      return checked;
+    }
+  }
+  return Ok();
+}
+
 Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
                                            const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,
@@ -82,12 +137,7 @@ Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
                                            const std::string& applicationDir) {
   AndroidManifest m;
   m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
-  auto doc = xml::Document::Load(m.filepath);
-  if (!doc) {
-    return Wrapf(doc.error(), "failed to read AndroidManifest.xml: {}: {}", applicationDir,
-                 doc.error());
-  }
-  m.doc = std::move(*doc);
+  TRY_ASSIGN(m.doc, LoadManifest(m.filepath, applicationDir));
   m.packageName = bundleId;
   m.Keystore = keystore;
   m.KeystoreAlias = keystoreAlias;
@@ -100,10 +150,7 @@ Status AndroidManifest::setup(const utils::StringMap& parameters) {
   const xml::Node application = xml::FindElement(doc.Top(), "application");
   if (!application) return Error("invalid manifest, missing node: application");
   TRY(packIcon(application));
-  const auto link = parameters.find(std::string(kGameUniversalLink));
-  if (link != parameters.end() && !link->second.empty() && isValidURL(link->second)) {
-    TRY(insertAppLink(application, link->second));
-  }
+  if (const auto link = UsableUniversalLink(parameters)) TRY(insertAppLink(application, *link));
   return Ok();
 }
 

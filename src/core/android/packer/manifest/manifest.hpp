@@ -34,6 +34,10 @@ struct AssetLinks {
   AssetLinksTarget Target;
 };
 
+// Whether the network security step writes its edits or only makes every
+// check and read it would make.
+enum class NVSEdit { kApply, kCheckOnly };
+
 class AndroidManifest {
  public:
   std::string filepath;  // <application dir>/src/main/AndroidManifest.xml
@@ -55,15 +59,17 @@ class AndroidManifest {
   // Makes sure the network security configuration permits cleartext HTTP for
   // the NVS domain and its subdomains (nvs.cpp). Prints its progress.
   Status EnsureNVSNetworkSecurityConfig(const std::string& applicationDir);
-  Status ensureNVSNetworkSecurityConfig(const std::string& applicationDir);
+  Status ensureNVSNetworkSecurityConfig(const std::string& applicationDir,
+                                        NVSEdit edit = NVSEdit::kApply);
   // Fails when a source set's manifest overrides the main manifest's
   // network security reference or, without one, its cleartext setting.
   Status checkNVSManifestOverrides(const std::string& applicationDir, const std::string& reference);
 
  private:
   Status ensureExistingNVSConfiguration(const std::string& applicationDir,
-                                        const std::string& reference);
-  Status createNVSConfiguration(const std::string& applicationDir, xml::Node application);
+                                        const std::string& reference, NVSEdit edit);
+  Status createNVSConfiguration(const std::string& applicationDir, xml::Node application,
+                                NVSEdit edit);
 };
 
 // Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
@@ -73,6 +79,18 @@ Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
                                            const std::string& keystoreAlias,
                                            const std::string& keystorePassword,
                                            const std::string& applicationDir);
+
+// Reads and checks everything NewAndroidManifest and, with `nvs`,
+// EnsureNVSNetworkSecurityConfig will need, and writes nothing: the manifest
+// parses and has an application element; for a valid universal link the
+// keystore at `keystorePath` opens with the password; the network security
+// configuration can take the NVS rule. Fails with the messages those steps
+// give (a network security failure is printed as EnsureNVSNetworkSecurityConfig
+// prints it).
+enum class NVSCheck { kSkip, kRun };
+Status CheckAndroidManifest(const utils::StringMap& parameters, const std::string& keystorePath,
+                            const std::string& keystorePassword, const std::string& applicationDir,
+                            NVSCheck nvs);
 
 // The first direct `activity` child with a MAIN/LAUNCHER filter, or none.
 xml::Node getMainActivity(xml::Node application);

@@ -124,13 +124,14 @@ Status AndroidManifest::EnsureNVSNetworkSecurityConfig(const std::string& applic
   return Ok();
 }
 
-Status AndroidManifest::ensureNVSNetworkSecurityConfig(const std::string& applicationDir) {
+Status AndroidManifest::ensureNVSNetworkSecurityConfig(const std::string& applicationDir,
+                                                       NVSEdit edit) {
   const xml::Node application = xml::FindElement(doc.Top(), "application");
   if (!application) return Error("invalid manifest, missing node: application");
   const std::string reference = application.attribute("android:networkSecurityConfig").value();
   TRY(checkNVSManifestOverrides(applicationDir, reference));
-  if (!reference.empty()) return ensureExistingNVSConfiguration(applicationDir, reference);
-  return createNVSConfiguration(applicationDir, application);
+  if (!reference.empty()) return ensureExistingNVSConfiguration(applicationDir, reference, edit);
+  return createNVSConfiguration(applicationDir, application, edit);
 }
 
 Status AndroidManifest::checkNVSManifestOverrides(const std::string& applicationDir,
@@ -171,7 +172,7 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
 }
 
 Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applicationDir,
-                                                       const std::string& reference) {
+                                                       const std::string& reference, NVSEdit edit) {
   std::smatch match;
   if (!std::regex_match(reference, match, localXMLReference)) {
     return Errorf("cannot resolve network security reference in {}; expected @xml/resource_name",
@@ -211,6 +212,7 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
       return Wrapf(edited.error(), "network security config {}: {}", path, edited.error());
     if (*edited) changed.emplace_back(path, std::move(*config));
   }
+  if (edit == NVSEdit::kCheckOnly) return Ok();
   for (const auto& [path, config] : changed) {
     if (auto saved = config.Save(path); !saved) {
       return Wrapf(saved.error(), "write network security config {}: {}", path, saved.error());
@@ -220,7 +222,7 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
 }
 
 Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir,
-                                               xml::Node application) {
+                                               xml::Node application, NVSEdit edit) {
   const std::string cleartext = application.attribute("android:usesCleartextTraffic").value();
   if (!cleartext.empty() && cleartext != "true" && cleartext != "false") {
     return Errorf(
@@ -237,6 +239,7 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   } else if (!existing.error().IsNotFound()) {
     return existing.error();
   }
+  if (edit == NVSEdit::kCheckOnly) return Ok();
 
   xml::Document config;
   xml::AddDeclaration(config, "1.0", "utf-8");

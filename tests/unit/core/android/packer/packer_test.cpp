@@ -144,6 +144,37 @@ class PackTest : public PackerTest {
            "}\n";
   }
 
+  // Every entry below `relative`: kind, permission bits, and the bytes of a
+  // file or the target of a link, so that a comparison shows any change.
+  using Tree = std::map<std::string, std::string>;
+  Tree FullTree(const std::string& relative) const {
+    Tree tree;
+    const fs::path root = Path(relative);
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+      const fs::file_status st = fs::symlink_status(it->path());
+      std::string entry = fmt::format("{:o} ", static_cast<unsigned>(st.permissions()));
+      if (fs::is_symlink(st)) {
+        entry += "link " + fs::read_symlink(it->path()).string();
+      } else if (fs::is_directory(st)) {
+        entry += "dir";
+      } else {
+        entry += "file " + test::ReadFileOrEmpty(it->path().string());
+      }
+      tree[fs::relative(it->path(), root).string()] = entry;
+    }
+    EXPECT_FALSE(ec) << ec.message();
+    return tree;
+  }
+
+  // A fresh copy of a sample project as the working directory.
+  void FreshProject(const std::string& example) {
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    fs::remove_all(Path("project"));
+    UseExample(example);
+  }
+
   std::string platform_;
   provider::SigningKey key_;
   std::map<std::string, provider::Distro> distros_;
@@ -402,13 +433,13 @@ TEST_F(PackTest, FailuresAfterTheChecks) {
   UseExample("android-newer");
   ASSERT_TRUE(Run(Request("gamma")).ok());
 
-  // An empty bundle id: MivraSDK is removed, then the merge fails.
+  // An empty bundle id: the merge fails before anything is removed.
   PackRequest request = Request("gamma");
   request.BundleId = "";
   Status st = Run(request);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "empty bundle id, distro=gamma");
-  EXPECT_FALSE(Exists("project/MivraSDK"));
+  EXPECT_TRUE(Exists("project/MivraSDK/1001.jks"));
 
   // A missing icon stops the pack with the copy error.
   request = Request("gamma");
@@ -447,8 +478,9 @@ TEST_F(PackTest, FailuresAfterTheChecks) {
   EXPECT_EQ(printed, "start setup for gamma\n");
 }
 
-TEST_F(PackTest, AFailingDomainStepEndsThePack) {
+TEST_F(PackTest, ADomainsUnreadableInputEndsThePackBeforeAnyWrite) {
   UseExample("android-older");
+  const Tree before = FullTree("project");
   // A folder where applog expects the MSA certificate of the bundle id.
   const std::string cert = platform_ + "/com.mivra.demo.alpha.cert.pem";
   fs::remove(cert);
@@ -459,10 +491,8 @@ TEST_F(PackTest, AFailingDomainStepEndsThePack) {
   EXPECT_EQ(st.error().Message().rfind("error reading source file: ", 0), 0u)
       << st.error().Message();
   EXPECT_THAT(printed, Not(HasSubstr("finished setup")));
-  // Every step before the domains ran.
-  EXPECT_EQ(Read("project/app/build.gradle"),
-            Example("android-older/app/build.gradle") + kReferences);
-  EXPECT_THAT(Read("project/app/src/main/AndroidManifest.xml"), HasSubstr("mivrasdk_ic_launcher"));
+  // The domain's own step would have failed last; its input is read first.
+  EXPECT_EQ(FullTree("project"), before);
 }
 
 TEST_F(PackTest, WithoutKeystoreTheSigningScriptIsLeftAlone) {
@@ -480,6 +510,169 @@ TEST_F(PackTest, WithoutKeystoreTheSigningScriptIsLeftAlone) {
   // The signing reference is added all the same.
   EXPECT_EQ(Read("project/app/build.gradle"),
             Example("android-older/app/build.gradle") + kReferences);
+}
+
+// Input that a pack cannot use, in the project or in the build data: the
+// pack fails with the message of the step that reads it, and the project
+// (packed before for another distro) stays byte for byte as it was.
+TEST_F(PackTest, BadInputLeavesTheProjectByteIdentical) {
+  const std::string manifest_path = "app/src/main/AndroidManifest.xml";
+  const std::string xml_dir = "app/src/main/res/xml/";
+  const std::string manifest_with_reference =
+      "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\">\n"
+      "  <application android:networkSecurityConfig=\"@xml/net\"/>\n"
+      "</manifest>\n";
+  const std::string deep_manifest = [] {
+    std::string text = "<manifest><application>";
+    for (int i = 0; i < 300; ++i) text += "<x>";
+    for (int i = 0; i < 300; ++i) text += "</x>";
+    return text + "</application></manifest>";
+  }();
+  const auto write = [this](const std::string& relative, const std::string& content) {
+    fs::create_directories(fs::path(relative).parent_path().empty()
+                               ? fs::path(".")
+                               : fs::path(relative).parent_path());
+    test::WriteFileOrDie(relative, content);
+  };
+  struct Case {
+    std::string name;
+    std::string layout;  // sample project
+    std::string distro;
+    std::function<void()> project;              // changes the project before the snapshot
+    std::function<void(PackRequest&)> request;  // changes the build data
+    std::string error;                          // the start of the error
+  };
+  const auto no_project = [] {};
+  const auto no_request = [](PackRequest&) {};
+  const auto manifest = [&](std::string content) {
+    return [&write, manifest_path, content] { write(manifest_path, content); };
+  };
+  const auto with_net = [&](std::string net) {
+    return [&write, manifest_path, xml_dir, manifest_with_reference, net] {
+      write(manifest_path, manifest_with_reference);
+      write(xml_dir + "net.xml", net);
+    };
+  };
+  const std::string read_manifest = "failed to read AndroidManifest.xml: app: XML syntax error";
+  const std::string link = "https://127.0.0.1:1/open";
+  std::vector<Case> cases = {
+      // Malformed manifests.
+      {"unclosed application", "android-newer", "gamma",
+       manifest("<manifest><application></manifest>"), no_request, read_manifest},
+      {"empty manifest", "android-newer", "gamma", manifest(""), no_request, read_manifest},
+      {"undefined entity", "android-older", "gamma",
+       manifest("<manifest><application android:label=\"&name;\"/></manifest>"), no_request,
+       read_manifest},
+      {"two roots", "android-newer", "gamma", manifest("<manifest/><application/>"), no_request,
+       read_manifest},
+      {"control character", "android-newer", "gamma",
+       manifest("<manifest><application>\x01</application></manifest>"), no_request, read_manifest},
+      {"absurdly deep", "android-newer", "gamma", manifest(deep_manifest), no_request,
+       read_manifest},
+      {"no application", "android-older", "gamma", manifest("<manifest><uses-sdk/></manifest>"),
+       no_request, "invalid manifest, missing node: application"},
+      {"no manifest", "android-newer", "gamma", [&] { fs::remove(manifest_path); }, no_request,
+       "failed to read AndroidManifest.xml: app: open app/src/main/AndroidManifest.xml: "},
+      // Network security files of an NVS distro.
+      {"malformed security file", "android-newer", "beta",
+       with_net("<network-security-config><domain-config>"), no_request,
+       "read network security config app/src/main/res/xml/net.xml: XML syntax error"},
+      {"wrong root", "android-newer", "beta", with_net("<config/>"), no_request,
+       "network security config app/src/main/res/xml/net.xml: expected network-security-config "
+       "root"},
+      {"policy forbids cleartext", "android-older", "beta",
+       with_net("<network-security-config><domain-config cleartextTrafficPermitted=\"false\">"
+                "<domain>" +
+                std::string(config::settings::NVSHTTPDomain) +
+                "</domain></domain-config></network-security-config>"),
+       no_request,
+       "network security config app/src/main/res/xml/net.xml: existing policy does not "
+       "explicitly permit HTTP for "},
+      {"referenced file missing", "android-newer", "beta", manifest(manifest_with_reference),
+       no_request, "network security resource @xml/net not found under app/src/*/res/xml*"},
+      {"reference with a dash", "android-newer", "beta",
+       manifest("<manifest><application android:networkSecurityConfig=\"@xml/a-b\"/></manifest>"),
+       no_request, "cannot resolve network security reference in "},
+      {"variant overrides the reference", "android-newer", "beta",
+       [&] {
+         write("app/src/debug/AndroidManifest.xml",
+               "<manifest><application android:networkSecurityConfig=\"@xml/other\"/></manifest>");
+       },
+       no_request, "variant manifest app/src/debug/AndroidManifest.xml overrides "},
+      {"malformed variant manifest", "android-newer", "beta",
+       [&] { write("app/src/debug/AndroidManifest.xml", "<manifest>"); }, no_request,
+       "read variant manifest app/src/debug/AndroidManifest.xml: XML syntax error"},
+      {"unreferenced file in the way", "android-older", "beta",
+       [&] { write(xml_dir + "mivrasdk_nvs_network_security_config.xml", "<x/>"); }, no_request,
+       "refusing to overwrite unreferenced network security file "},
+      {"cleartext placeholder", "android-newer", "beta",
+       manifest("<manifest><application android:usesCleartextTraffic=\"${clear}\"/></manifest>"),
+       no_request, "cannot resolve android:usesCleartextTraffic in "},
+      // Build data that cannot be used.
+      {"empty bundle id", "android-newer", "gamma", no_project,
+       [](PackRequest& r) { r.BundleId = ""; }, "empty bundle id, distro=gamma"},
+      {"missing version parameter", "android-older", "gamma", no_project,
+       [](PackRequest& r) { r.Parameters.erase("sdk_android_version"); },
+       "the build parameter `sdk_android_version` does not exist"},
+      {"icon missing", "android-newer", "gamma", no_project,
+       [](PackRequest& r) { r.Icon = "game_icon.png"; }, "error reading source file: open "},
+      {"keystore missing", "android-older", "gamma", no_project,
+       [](PackRequest& r) { r.Keystore = "missing.jks"; }, "error reading source file: open "},
+      {"keystore that does not open, with an App Link", "android-newer", "gamma", no_project,
+       [this, link](PackRequest& r) {
+         test::WriteFileOrDie(platform_ + "/garbage.jks", "not a keystore");
+         r.Keystore = "garbage.jks";
+         r.Parameters["game_universal_link"] = link;
+       },
+       "failed to get SHA256 fingerprint: failed to parse PKCS#12 file: "},
+      {"wrong keystore password, with an App Link", "android-older", "gamma", no_project,
+       [link](PackRequest& r) {
+         r.KeystorePassword = "wrong";
+         r.Parameters["game_universal_link"] = link;
+       },
+       "failed to get SHA256 fingerprint: failed to parse PKCS#12 file: "},
+      {"module build.gradle missing", "android-newer", "gamma",
+       [] { fs::remove("app/build.gradle"); }, no_request,
+       "failed to update app/build.gradle: open app/build.gradle: "},
+      {"module build.gradle is a folder", "android-older", "gamma",
+       [] {
+         fs::remove("app/build.gradle");
+         fs::create_directories("app/build.gradle");
+       },
+       no_request, "failed to update app/build.gradle: read app/build.gradle: is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshProject(c.layout);
+    ASSERT_TRUE(Run(Request("gamma")).ok());
+    c.project();
+    const Tree before = FullTree("project");
+    PackRequest request = Request(c.distro);
+    c.request(request);
+    std::string printed;
+    const Status st = Run(request, &printed);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message().rfind(c.error, 0), 0u) << st.error().Message();
+    EXPECT_EQ(FullTree("project"), before);
+    EXPECT_THAT(printed, Not(HasSubstr("finish generate android signing key")));
+    EXPECT_THAT(printed, Not(HasSubstr("finished setup")));
+  }
+}
+
+// A failing network security check is reported as the step reports it.
+TEST_F(PackTest, NetworkSecurityFailureIsPrintedAsTheStepPrintsIt) {
+  UseExample("android-newer");
+  test::WriteFileOrDie("app/src/main/AndroidManifest.xml",
+                       "<manifest><application android:usesCleartextTraffic=\"TRUE\"/></manifest>");
+  std::string printed;
+  const Status st = Run(Request("beta"), &printed);
+  ASSERT_FALSE(st.ok());
+  const std::string domain(config::settings::NVSHTTPDomain);
+  EXPECT_EQ(printed.substr(printed.find("configure Android")),
+            "configure Android NVS HTTP domain: " + domain +
+                " (including subdomains)\nfailed to configure Android NVS HTTP domain: " +
+                st.error().Message() + "\n");
+  EXPECT_FALSE(Exists("project/MivraSDK"));
 }
 
 }  // namespace

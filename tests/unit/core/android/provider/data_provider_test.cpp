@@ -169,6 +169,71 @@ TEST_F(DataProviderTest, AllDistrosStartFromAnEmptyDirectory) {
   EXPECT_TRUE(Exists("data/android/gamma/distro.json"));
 }
 
+TEST_F(DataProviderTest, AllDistrosEmptyOnlyAFolderOfBuildData) {
+  // Everything init writes, also left from a distro the service dropped, goes.
+  for (const std::string file : {"1001.jks", "signing_key.json", "x.cert.pem", "old/distro.json",
+                                 "old/game_icon.png", "half/game_icon.png"}) {
+    Write("data/android/" + file, "old");
+  }
+  fs::create_directories(Android("empty"));
+  ASSERT_TRUE(RunSetup({}).ok());
+  for (const std::string gone : {"x.cert.pem", "old", "half", "empty"}) {
+    EXPECT_FALSE(fs::exists(Android(gone))) << gone;
+  }
+
+  // Anything else stops the fetch before anything is removed or asked.
+  const struct {
+    std::vector<std::string> files;  // in the android folder
+    std::string foreign;
+  } cases[] = {
+      // A game's Gradle module: the first entry in name order is named.
+      {{"build.gradle", "app/src/main/AndroidManifest.xml", "app/build.gradle"},
+       "app/build.gradle"},
+      {{"app/src/main/AndroidManifest.xml"}, "app/src"},
+      {{"1001.jks", "signing_key.json", "zeta/distro.json", "zeta/notes.txt"}, "zeta/notes.txt"},
+      // Only this game's keystore is init's: another one may be the studio's own.
+      {{"alpha/distro.json", "release.jks"}, "release.jks"},
+      {{"a.cert.pem", "local.properties"}, "local.properties"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.foreign);
+    fs::remove_all(Android(""));
+    for (const auto& file : c.files) Write("data/android/" + file, "project file " + file);
+    const auto before = Tree(data_);
+    const size_t requests = service_->Requests().size();
+    auto st = RunSetup({});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), "will not delete " + data_ + "/android: it holds \"" +
+                                        c.foreign +
+                                        "\", which is not build data written by init; give "
+                                        "--data-dir a folder of its own");
+    EXPECT_EQ(Tree(data_), before);
+    for (const auto& file : c.files) {
+      EXPECT_EQ(Read("data/android/" + file), "project file " + file);
+    }
+    EXPECT_EQ(service_->Requests().size(), requests);
+  }
+
+  // A link is never init's; nor is a file or link in place of the folder.
+  fs::remove_all(Android(""));
+  Write("elsewhere/keep.txt", "kept");
+  fs::create_directories(Android(""));
+  fs::create_directory_symlink(Path("elsewhere"), Android("alpha"));
+  auto st = RunSetup({});
+  ASSERT_FALSE(st.ok());
+  EXPECT_THAT(st.error().Message(),
+              StartsWith("will not delete " + data_ + "/android: it holds \"alpha\""));
+  fs::remove_all(Android(""));
+  fs::create_directory_symlink(Path("elsewhere"), data_ + "/android");
+  st = RunSetup({});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "will not delete " + data_ +
+                                      "/android: it is not a folder of build data; give "
+                                      "--data-dir a folder of its own");
+  EXPECT_EQ(Read("elsewhere/keep.txt"), "kept");
+  EXPECT_TRUE(fs::is_symlink(data_ + "/android"));
+}
+
 TEST_F(DataProviderTest, NamedDistrosReplaceOnlyTheirFolders) {
   Write("data/android/alpha/leftover.txt", "x");
   Write("data/android/beta/distro.json", "kept");

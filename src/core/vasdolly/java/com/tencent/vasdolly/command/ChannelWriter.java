@@ -7,9 +7,13 @@ import java.nio.file.Path;
 import java.nio.file.StandardOpenOption;
 
 /**
- * Writes a copy of an APK with a channel added. APKs signed with v2 or v3 get the channel as an
- * ID-value pair of the APK Signing Block, which those signatures do not cover; APKs signed with
- * v1 only get it at the end of the ZIP comment. Unsigned APKs are refused.
+ * Writes an APK with a channel added. APKs signed with v2 or v3 get the channel as an ID-value
+ * pair of the APK Signing Block, which those signatures do not cover; APKs signed with v1 only get
+ * it at the end of the ZIP comment. Unsigned APKs are refused.
+ *
+ * <p>Only the APK's tail changes. When the destination already is a byte copy of the source (the
+ * caller copied it, ideally by reflink), just that tail is rewritten in place; otherwise the whole
+ * destination is written through a temporary file.
  */
 final class ChannelWriter {
   private static final int BLOCK_ALIGNMENT = 4096;
@@ -18,50 +22,85 @@ final class ChannelWriter {
 
   private ChannelWriter() {}
 
-  static void put(Path source, Path destination, byte[] channel)
-      throws IOException, ToolException {
-    try (FileChannel in = FileChannel.open(source, StandardOpenOption.READ)) {
-      Body body;
-      try {
-        body = plan(in, channel);
-      } catch (ToolException e) {
-        throw new ToolException(source + ": " + e.getMessage());
-      }
-      AtomicOutput.write(destination, body);
+  /** Writes bytes into a channel at its current position. */
+  interface Body {
+    void writeTo(FileChannel out) throws IOException, ToolException;
+  }
+
+  /**
+   * What stamping one source takes: its first {@code keep} bytes stay as they are and {@code tail}
+   * writes everything after them. The records the stamp depends on start at {@code
+   * dependsFrom}: a destination whose bytes from there on equal the source's can be stamped in
+   * place.
+   */
+  static final class Stamp {
+    final long keep;
+    final long dependsFrom;
+    final Body tail;
+
+    Stamp(long keep, long dependsFrom, Body tail) {
+      this.keep = keep;
+      this.dependsFrom = dependsFrom;
+      this.tail = tail;
     }
   }
 
-  /** Reads the source's layout and picks where the channel goes. */
-  private static Body plan(FileChannel in, byte[] channel) throws IOException, ToolException {
+  static void put(Path source, Path destination, byte[] channel)
+      throws IOException, ToolException {
+    try (FileChannel in = FileChannel.open(source, StandardOpenOption.READ)) {
+      final Stamp stamp;
+      try {
+        stamp = plan(in, channel);
+      } catch (ToolException e) {
+        throw new ToolException(source + ": " + e.getMessage());
+      }
+      if (InPlaceStamp.tryStamp(in, source, destination, stamp)) {
+        return;
+      }
+      AtomicOutput.write(
+          destination,
+          out -> {
+            FileIo.copy(in, 0, stamp.keep, out);
+            stamp.tail.writeTo(out);
+          });
+    }
+  }
+
+  /** Reads the source's layout and picks where the channel goes; nothing is written yet. */
+  static Stamp plan(FileChannel in, byte[] channel) throws IOException, ToolException {
     final ApkLayout apk = ApkLayout.read(in);
     if (apk.hasV2OrV3Signature()) {
-      return out -> writeWithBlockChannel(in, apk, channel, out);
+      return blockStamp(in, apk, channel);
     }
     if (apk.hasV1Signature(in)) {
       final byte[] comment =
           CommentChannel.withChannel(
               FileIo.readBytes(in, apk.eocdOffset + ApkLayout.EOCD_SIZE, apk.commentLength),
               channel);
-      return out -> writeWithComment(in, apk, comment, out);
+      // Everything up to the comment length stays; the length and the comment are replaced.
+      return new Stamp(
+          apk.eocdOffset + ApkLayout.EOCD_SIZE - 2,
+          apk.centralDirectoryOffset,
+          out -> {
+            // In one write, so the end record is never complete before its comment.
+            ByteBuffer end = FileIo.littleEndian(2 + comment.length);
+            end.putShort((short) comment.length);
+            end.put(comment);
+            end.flip();
+            FileIo.write(out, end);
+          });
     }
     throw new ToolException(
         "the APK is not signed (no v1, v2 or v3 signature); sign it before adding a channel");
   }
 
-  /** Writes the new file's bytes into an empty channel. */
-  interface Body {
-    void writeTo(FileChannel out) throws IOException, ToolException;
-  }
-
   /**
-   * The bytes before the block and the central directory are copied unchanged; the block gets
-   * the channel pair (replacing an old one in its place) and a fresh verity padding pair at its
-   * end that makes the whole block a multiple of 4096 bytes; the EOCD gets the central
-   * directory's new offset.
+   * The bytes before the block stay; the block gets the channel pair (replacing an old one in its
+   * place) and a fresh verity padding pair at its end that makes the whole block a multiple of
+   * 4096 bytes; the central directory follows unchanged and the EOCD gets its new offset.
    */
-  private static void writeWithBlockChannel(
-      FileChannel in, ApkLayout apk, byte[] channel, FileChannel out)
-      throws IOException, ToolException {
+  private static Stamp blockStamp(final FileChannel in, final ApkLayout apk, final byte[] channel)
+      throws ToolException {
     long pairsSize = 0;
     boolean hasChannel = false;
     for (ApkLayout.Pair p : apk.pairs) {
@@ -85,14 +124,29 @@ final class ChannelWriter {
     if (gap < PAIR_HEADER_SIZE) {
       gap += BLOCK_ALIGNMENT;
     }
-    long blockSize = unpadded + gap;
-    long newCentralDirectoryOffset = apk.blockOffset + blockSize;
+    final long padding = gap;
+    final long blockSize = unpadded + gap;
+    final long newCentralDirectoryOffset = apk.blockOffset + blockSize;
     long newFileSize = newCentralDirectoryOffset + (apk.fileSize - apk.centralDirectoryOffset);
     if (newFileSize > ApkLayout.MAX_ZIP32_OFFSET) {
       throw new ToolException("the APK would reach 4 GiB, which needs ZIP64 and is not supported");
     }
+    return new Stamp(
+        apk.blockOffset,
+        apk.blockOffset,
+        out ->
+            writeBlockTail(in, apk, channel, blockSize, padding, newCentralDirectoryOffset, out));
+  }
 
-    FileIo.copy(in, 0, apk.blockOffset, out);
+  private static void writeBlockTail(
+      FileChannel in,
+      ApkLayout apk,
+      byte[] channel,
+      long blockSize,
+      long padding,
+      long newCentralDirectoryOffset,
+      FileChannel out)
+      throws IOException, ToolException {
     FileIo.write(out, uint64(blockSize - 8));
     boolean channelWritten = false;
     for (ApkLayout.Pair p : apk.pairs) {
@@ -113,27 +167,18 @@ final class ChannelWriter {
       writePairHeader(out, ApkLayout.CHANNEL_ID, channel.length);
       FileIo.write(out, channel);
     }
-    writePairHeader(out, ApkLayout.VERITY_PADDING_ID, gap - PAIR_HEADER_SIZE);
-    FileIo.writeZeros(out, gap - PAIR_HEADER_SIZE);
+    writePairHeader(out, ApkLayout.VERITY_PADDING_ID, padding - PAIR_HEADER_SIZE);
+    FileIo.writeZeros(out, padding - PAIR_HEADER_SIZE);
     FileIo.write(out, uint64(blockSize - 8));
     FileIo.write(out, ApkLayout.BLOCK_MAGIC);
 
     FileIo.copy(in, apk.centralDirectoryOffset, apk.centralDirectorySize, out);
-    ByteBuffer eocd = FileIo.read(in, apk.eocdOffset, ApkLayout.EOCD_SIZE);
-    eocd.putInt(16, (int) newCentralDirectoryOffset);
-    FileIo.write(out, eocd);
-    FileIo.copy(in, apk.eocdOffset + ApkLayout.EOCD_SIZE, apk.commentLength, out);
-  }
-
-  /** Everything up to the comment length is copied unchanged; the comment is replaced. */
-  private static void writeWithComment(
-      FileChannel in, ApkLayout apk, byte[] comment, FileChannel out)
-      throws IOException, ToolException {
-    FileIo.copy(in, 0, apk.eocdOffset + ApkLayout.EOCD_SIZE - 2, out);
-    ByteBuffer length = FileIo.littleEndian(2);
-    length.putShort(0, (short) comment.length);
-    FileIo.write(out, length);
-    FileIo.write(out, comment);
+    // The EOCD and the comment in one write, last: until then the file has no end record.
+    ByteBuffer end = FileIo.littleEndian(ApkLayout.EOCD_SIZE + apk.commentLength);
+    end.put(FileIo.read(in, apk.eocdOffset, ApkLayout.EOCD_SIZE + apk.commentLength));
+    end.putInt(16, (int) newCentralDirectoryOffset);
+    end.flip();
+    FileIo.write(out, end);
   }
 
   private static void writePairHeader(FileChannel out, int id, long valueLength)

@@ -23,8 +23,10 @@ import java.nio.file.StandardOpenOption;
  * </pre>
  *
  * {@code put} writes the destination as the source with the channel added (one channel, taken as
- * it stands); {@code get} prints "Channel: &lt;channel&gt;,len=&lt;n&gt;" with n the channel's
- * length in UTF-16 code units. A failure prints one line on standard error and exits non-zero.
+ * it stands). A destination that already is a byte copy of the source is stamped in place (only
+ * its tail is rewritten); any other is replaced whole, through a temporary file. {@code get}
+ * prints "Channel: &lt;channel&gt;,len=&lt;n&gt;" with n the channel's length in UTF-16 code
+ * units. A failure prints one line on standard error and exits non-zero.
  */
 public final class Main {
   private static final String USAGE =

@@ -1,0 +1,278 @@
+// The built mivra against a hostile environment: a build service that
+// stalls, answers without end or nests its JSON absurdly deep, Ctrl-C at
+// every moment of a request, credentials kept off the command line, and
+// running out of memory. Each ends in one error line (or the interruption
+// status) with the user's files as they were.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "support/build_service_fixture.hpp"
+#include "support/test_support.hpp"
+
+extern char** environ;
+
+namespace mivra::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Every entry below `root` with its kind, mode and content.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const auto st = fs::symlink_status(e.path());
+    tree[fs::relative(e.path(), root).string()] =
+        std::to_string(static_cast<unsigned>(st.permissions())) +
+        (fs::is_directory(st) ? " dir" : " " + ReadFileOrEmpty(e.path().string()));
+  }
+  return tree;
+}
+
+class HostileService : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    service_.emplace(SampleGame());
+    fs::create_directories(Path("home"));
+    fs::create_directories(Path("data"));
+    fs::create_directories(Path("work"));
+    service_->WriteProfile(Path("home"));
+  }
+
+  std::map<std::string, std::optional<std::string>> Env() const {
+    auto env = service_->Env(Path("home"));
+    env["MIVRA_CONNECT_TIMEOUT"] = "1";
+    env["MIVRA_IDLE_TIMEOUT"] = "1";
+    return env;
+  }
+
+  RunResult Mivra(const std::vector<std::string>& args) {
+    RunOptions options;
+    options.cwd = Path("work");
+    options.env = Env();
+    return RunMivra(args, options);
+  }
+
+  // Starts mivra without waiting for it.
+  pid_t Start(const std::vector<std::string>& args,
+              const std::map<std::string, std::optional<std::string>>& env) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    for (const auto& [name, value] : env) {
+      std::erase_if(env_text, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
+      if (value) env_text.push_back(name + "=" + *value);
+    }
+    std::vector<std::string> argv{MivraBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp, envp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    const std::string err = Path("stderr");
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+  }
+
+  std::optional<BuildService> service_;
+};
+
+TEST_F(HostileService, DeeplyNestedSigningKeyIsOneErrorBeforeAnythingIsRemoved) {
+  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
+  const auto before = Tree(Path("data"));
+
+  std::string nested;
+  for (int i = 0; i < 60000; ++i) nested += "{\"k\":";
+  nested += "{}" + std::string(60000, '}');
+  service_->Fail("/v1/build/signing-key?platform=android", 200,
+                 R"({"platform":"android","signing_key":)" + nested + "}");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"android", "init", "--data-dir", Path("data")},
+        std::vector<std::string>{"android", "init", "--data-dir", Path("data"), "--distros",
+                                 "alpha"}}) {
+    const RunResult r = Mivra(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: invalid JSON: values nested more than 512 levels deep\n");
+    EXPECT_EQ(Tree(Path("data")), before);
+  }
+}
+
+TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
+  const std::string url = service_->Endpoint() + "/v1/build/distros?platform=android";
+  const auto route = [](auto change) {
+    TestServer::Route r;
+    change(r);
+    return r;
+  };
+  struct Case {
+    std::string name;
+    TestServer::Route route;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"accept and stall", route([](auto& r) { r.stall = sample_service::Stall::kAnswer; }),
+       "Error: Get \"" + url +
+           "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
+           "longer)\n"},
+      {"stall after headers", route([](auto& r) { r.stall = sample_service::Stall::kBody; }),
+       "Error: Get \"" + url +
+           "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
+           "longer)\n"},
+      {"huge body, announced", route([](auto& r) {
+         r.generated = sample_service::GeneratedBody{"", "x", 1LL << 30, "", true, 0};
+       }),
+       "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
+      {"endless body", route([](auto& r) {
+         r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
+       }),
+       "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
+      {"500 with a huge message", route([](auto& r) {
+         r.status = 500;
+         r.generated = sample_service::GeneratedBody{
+             R"({"error":"e","message":")", "m", 8 << 20, R"("})", true, 0};
+       }),
+       "Error: ErrorCode: e, Message: " + std::string(1024, 'm') +
+           " ... [cut: 8388608 bytes in all], TraceId: \n"},
+  };
+  for (const auto& c : cases) {
+    service_->Server().SetRoute("/v1/build/distros?platform=android", c.route);
+    const RunResult r = Mivra({"android", "list-distros"});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+  }
+
+  // A nonsense limit is refused before any request.
+  const size_t requests = service_->Requests().size();
+  RunOptions options;
+  options.cwd = Path("work");
+  options.env = Env();
+  options.env["MIVRA_CONNECT_TIMEOUT"] = "30s";
+  const RunResult nonsense = RunMivra({"android", "list-distros"}, options);
+  EXPECT_EQ(nonsense.status, 1);
+  EXPECT_EQ(
+      nonsense.err,
+      "Error: invalid MIVRA_CONNECT_TIMEOUT \"30s\": expected whole seconds from 1 to 86400\n");
+  EXPECT_EQ(service_->Requests().size(), requests);
+}
+
+TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
+  // A listener that never accepts holds the TLS handshake; a stalled route
+  // holds the answer. Ctrl-C ends the run in both with the interruption
+  // status; had it not, the run would end by a time limit, with status 1.
+  const int silent = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(silent, 8), 0);
+  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string silent_endpoint =
+      "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+  TestServer::Route stalled;
+  stalled.stall = sample_service::Stall::kAnswer;
+  service_->Server().SetRoute("/v1/build/distros?platform=android", stalled);
+
+  for (const std::string& endpoint : {silent_endpoint, service_->Endpoint()}) {
+    WriteFileOrDie(Path("home/.mivra/mivra.yaml"),
+                   "default:\n  game-id: \"1001\"\n  build-key: " + service_->Game().build_key +
+                       "\n  endpoint: " + endpoint + "\n");
+    auto env = Env();
+    env["MIVRA_CONNECT_TIMEOUT"] = "20";
+    env["MIVRA_IDLE_TIMEOUT"] = "20";
+    const pid_t pid = Start({"android", "list-distros"}, env);
+    ASSERT_GT(pid, 0);
+    // Into the handshake, or into the wait for the answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    kill(pid, SIGINT);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << endpoint;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << endpoint;
+    EXPECT_EQ(ReadFileOrEmpty(Path("stderr")), "Error: interrupted\n") << endpoint;
+  }
+  close(silent);
+}
+
+TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
+  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
+  const std::string project = Path("work");
+  fs::copy(std::string(MIVRA_SOURCE_DIR) + "/examples/android-newer", project,
+           fs::copy_options::recursive);
+  // An NVS distro whose network security file is malformed: found only by
+  // the step after the manifest's icon edit, the SDK files and the Gradle
+  // edits, yet nothing of those is written.
+  WriteFileOrDie(project + "/app/src/main/AndroidManifest.xml",
+                 "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\">\n"
+                 "  <application android:networkSecurityConfig=\"@xml/net\"/>\n</manifest>\n");
+  fs::create_directories(project + "/app/src/main/res/xml");
+  WriteFileOrDie(project + "/app/src/main/res/xml/net.xml", "<network-security-config>\n");
+  const auto before = Tree(project);
+
+  // From the data directory, and from the service into a temporary one.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"android", "setup", "--distro", "beta", "--data-dir",
+                                 Path("data")},
+        std::vector<std::string>{"android", "setup", "--distro", "beta"}}) {
+    const RunResult r = Mivra(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_THAT(r.err, StartsWith("Error: read network security config "
+                                  "app/src/main/res/xml/net.xml: XML syntax error"));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("failed to configure Android NVS HTTP domain: "));
+    EXPECT_EQ(Tree(project), before);
+  }
+}
+
+TEST(OutOfMemory, EndsInOneErrorLineWithFilesUntouched) {
+  if (!sample_service::OnPath("bash")) GTEST_SKIP() << "bash is not installed";
+  const std::string dir = sample_service::MakeTempDir("mivra-oom-");
+  // A profile file of a million small profiles: reading it takes far more
+  // memory than the address-space limit below allows.
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += "p" + std::to_string(i) + ": {}\n";
+  WriteFileOrDie(dir + "/big.yaml", text);
+  RunOptions options;
+  options.cwd = dir;
+  options.env = {{"HOME", dir}, {"MIVRA_CONFIG_FILE", dir + "/big.yaml"}};
+  const RunResult r = RunCommand(
+      {"bash", "-c", "ulimit -v 300000 && exec \"$0\" configure --game-id 1 --build-key k",
+       MivraBinary()},
+      options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "Error: out of memory\n");
+  EXPECT_EQ(ReadFileOrEmpty(dir + "/big.yaml"), text);
+  EXPECT_FALSE(fs::exists(dir + "/.mivra"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mivra::test

@@ -1,0 +1,272 @@
+// Time and size limits of every HTTP(S) transfer, against the local HTTPS
+// test service in its misbehaving modes, with the time limits lowered
+// through the environment so that the tests stay fast.
+
+#include "core/http/limits.hpp"
+
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/http/client.hpp"
+#include "core/http/download.hpp"
+#include "core/http/transfer.hpp"
+#include "core/utils/file_util.hpp"
+#include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
+
+namespace mivra::core::http {
+namespace {
+
+using test::TestServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+TEST(TimeLimits, DefaultsAndEnvironment) {
+  struct Case {
+    std::optional<std::string> connect, idle;
+    long want_connect, want_idle;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, std::nullopt, 30, 60, ""},
+      {"", "", 30, 60, ""},
+      {"5", "120", 5, 120, ""},
+      {"1", "86400", 1, 86400, ""},
+      {"0", std::nullopt, 0, 0, "invalid MIVRA_CONNECT_TIMEOUT \"0\""},
+      {std::nullopt, "86401", 0, 0, "invalid MIVRA_IDLE_TIMEOUT \"86401\""},
+      {"-3", std::nullopt, 0, 0, "invalid MIVRA_CONNECT_TIMEOUT \"-3\""},
+      {"2.5", std::nullopt, 0, 0, "invalid MIVRA_CONNECT_TIMEOUT \"2.5\""},
+      {std::nullopt, "1m", 0, 0, "invalid MIVRA_IDLE_TIMEOUT \"1m\""},
+      {std::nullopt, " 9", 0, 0, "invalid MIVRA_IDLE_TIMEOUT \" 9\""},
+      {"99999999999999999999", std::nullopt, 0, 0, "invalid MIVRA_CONNECT_TIMEOUT"},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv env({{"MIVRA_CONNECT_TIMEOUT", c.connect}, {"MIVRA_IDLE_TIMEOUT", c.idle}});
+    auto limits = TimeLimitsFromEnvironment();
+    const std::string name = c.connect.value_or("-") + "/" + c.idle.value_or("-");
+    if (c.error.empty()) {
+      ASSERT_TRUE(limits.ok()) << name << ": " << limits.error().Message();
+      EXPECT_EQ(limits->connect_seconds, c.want_connect) << name;
+      EXPECT_EQ(limits->idle_seconds, c.want_idle) << name;
+    } else {
+      ASSERT_FALSE(limits.ok()) << name;
+      EXPECT_THAT(limits.error().Message(), StartsWith(c.error)) << name;
+      EXPECT_THAT(limits.error().Message(), HasSubstr("expected whole seconds from 1 to 86400"));
+    }
+  }
+}
+
+TEST(CutForDisplay, KeepsShortTextsAndMarksCutOnes) {
+  EXPECT_EQ(CutForDisplay("short"), "short");
+  EXPECT_EQ(CutForDisplay(std::string(1024, 'a')), std::string(1024, 'a'));
+  EXPECT_EQ(CutForDisplay(std::string(1025, 'a')),
+            std::string(1024, 'a') + " ... [cut: 1025 bytes in all]");
+  // A cut never splits a character: "é" is two bytes, the cut falls between them.
+  const std::string accented = std::string(1023, 'a') + "\xC3\xA9" + "tail";
+  EXPECT_EQ(CutForDisplay(accented), std::string(1023, 'a') + " ... [cut: 1029 bytes in all]");
+  EXPECT_EQ(FormatByteSize(64 * kMiB), "64 MiB");
+  EXPECT_EQ(FormatByteSize(1024), "1 KiB");
+  EXPECT_EQ(FormatByteSize(1000), "1000 bytes");
+}
+
+// A TCP listener that never accepts: the kernel completes the TCP handshake,
+// and the TLS handshake then waits forever.
+class SilentListener {
+ public:
+  SilentListener() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentListener() { close(fd_); }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class TransferLimits : public test::TempDirTest {
+ protected:
+  Result<Response> Get(const std::string& path, uint64_t limit = kMaxAnswerBytes) {
+    Request request;
+    request.url = server_.BaseUrl() + path;
+    request.max_body_bytes = limit;
+    return session_.Get(request);
+  }
+  std::string Url(const std::string& path) const { return "\"" + server_.BaseUrl() + path + "\""; }
+
+  test::ScopedEnv env_{[] {
+    auto env = test::TestServerEnv();
+    env["MIVRA_CONNECT_TIMEOUT"] = "1";
+    env["MIVRA_IDLE_TIMEOUT"] = "1";
+    return env;
+  }()};
+  TestServer server_;
+  Session session_;
+};
+
+TEST_F(TransferLimits, StalledServersEndWithOneErrorNamingUrlAndWhatTimedOut) {
+  TestServer::Route accept_and_stall;
+  accept_and_stall.stall = sample_service::Stall::kAnswer;
+  TestServer::Route stall_after_headers;
+  stall_after_headers.stall = sample_service::Stall::kBody;
+  stall_after_headers.stalled_length = 1000;
+  server_.SetRoutes({{"/answer", accept_and_stall}, {"/body", stall_after_headers}});
+
+  for (const std::string path : {"/answer", "/body"}) {
+    auto response = Get(path);
+    ASSERT_FALSE(response.ok()) << path;
+    EXPECT_EQ(response.error().Message(),
+              "Get " + Url(path) +
+                  ": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to "
+                  "wait longer)");
+  }
+
+  // A server that takes the connection but never finishes the TLS handshake.
+  SilentListener silent;
+  Request request;
+  request.url = silent.Url();
+  auto response = session_.Get(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().Message(),
+            "Get \"" + silent.Url() +
+                "\": connect timed out: no connection within 1 s (set MIVRA_CONNECT_TIMEOUT to "
+                "wait longer)");
+}
+
+TEST_F(TransferLimits, ASlowButLiveLinkIsNotCutOff) {
+  // Twelve pieces, one every 0.3 s: nearly twice the idle limit in all, and
+  // never an idle gap of that length.
+  test::ScopedEnv idle(std::map<std::string, std::optional<std::string>>{
+      {"MIVRA_IDLE_TIMEOUT", "2"}});
+  TestServer::Route slow;
+  slow.generated = sample_service::GeneratedBody{"[", "0,", 12, "1]", true, 0.3};
+  server_.SetRoute("/slow", slow);
+  auto response = Get("/slow");
+  ASSERT_TRUE(response.ok()) << response.error().Message();
+  EXPECT_EQ(response->body, "[0,0,0,0,0,0,0,0,0,0,0,0,1]");
+}
+
+TEST_F(TransferLimits, BodiesPastTheLimitAreRefusedAsTheyArrive) {
+  const auto generated = [](long long count, bool announce) {
+    TestServer::Route route;
+    route.generated = sample_service::GeneratedBody{"", "x", count, "", announce, 0};
+    return route;
+  };
+  server_.SetRoutes({{"/fits", generated(4 * kMiB, true)},
+                     {"/announced", generated(4 * kMiB + 1, true)},
+                     {"/unannounced", generated(4 * kMiB + 1, false)},
+                     {"/endless", generated(-1, false)}});
+  auto fits = Get("/fits", 4 * kMiB);
+  ASSERT_TRUE(fits.ok()) << fits.error().Message();
+  EXPECT_EQ(fits->body.size(), 4 * kMiB);
+  for (const std::string path : {"/announced", "/unannounced", "/endless"}) {
+    auto response = Get(path, 4 * kMiB);
+    ASSERT_FALSE(response.ok()) << path;
+    EXPECT_EQ(response.error().Message(), "Get " + Url(path) + ": the answer is larger than 4 MiB");
+  }
+  // A body streamed to a sink is stopped the same way, before the sink gets
+  // more than the limit.
+  uint64_t streamed = 0;
+  Request request;
+  request.url = server_.BaseUrl() + "/endless";
+  request.max_body_bytes = kMiB;
+  request.sink = [&](std::string_view chunk) -> Status {
+    streamed += chunk.size();
+    return Ok();
+  };
+  auto response = session_.Get(request);
+  ASSERT_FALSE(response.ok());
+  EXPECT_LE(streamed, kMiB);
+  EXPECT_THAT(response.error().Message(), HasSubstr(": the answer is larger than 1 MiB"));
+}
+
+TEST_F(TransferLimits, ServiceAssetLinksAndIconAnswersHaveTheLimit) {
+  TestServer::Route huge;
+  huge.generated = sample_service::GeneratedBody{"", "x", (64 << 20) + 1, "", true, 0};
+  TestServer::Route endless;
+  endless.generated = sample_service::GeneratedBody{"[", "1,", -1, "", false, 0};
+  server_.SetRoutes({{"/v1/build/distros?platform=android", huge},
+                     {"/.well-known/assetlinks.json", endless},
+                     {"/icon.png", huge}});
+
+  auto client =
+      NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+  ASSERT_TRUE(client.ok());
+  auto distros = client->ListDistros("android");
+  ASSERT_FALSE(distros.ok());
+  EXPECT_EQ(distros.error().Message(), "Get " + Url("/v1/build/distros?platform=android") +
+                                           ": the answer is larger than 64 MiB");
+
+  auto links = FetchContent(server_.BaseUrl() + "/.well-known/assetlinks.json");
+  ASSERT_FALSE(links.ok());
+  EXPECT_EQ(links.error().Message(), "failed to fetch content: Get " +
+                                         Url("/.well-known/assetlinks.json") +
+                                         ": the answer is larger than 64 MiB");
+
+  auto icon =
+      DownloadFile(Path("icon.png"), server_.BaseUrl() + "/icon.png", kMaxAnswerBytes);
+  ASSERT_FALSE(icon.ok());
+  EXPECT_EQ(icon.error().Message(),
+            "Get " + Url("/icon.png") + ": the answer is larger than 64 MiB");
+}
+
+TEST_F(TransferLimits, NonsenseTimeLimitFailsTheRequestBeforeItIsSent) {
+  test::ScopedEnv bad(
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_IDLE_TIMEOUT", "soon"}});
+  server_.SetRoute("/x", TestServer::Route{});
+  auto response = Get("/x");
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().Message(),
+            "invalid MIVRA_IDLE_TIMEOUT \"soon\": expected whole seconds from 1 to 86400");
+  EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(TransferLimits, ServiceMessagesAreCutInTheErrorLine) {
+  // A 500 whose JSON message is 5 MiB long: the line shows its first KiB.
+  TestServer::Route big_message;
+  big_message.status = 500;
+  big_message.generated = sample_service::GeneratedBody{
+      R"({"error":"boom","message":")", "m", 5 << 20, R"("})", true, 0};
+  TestServer::Route big_page;
+  big_page.status = 502;
+  big_page.generated = sample_service::GeneratedBody{"<html>", "p", 5 << 20, "</html>", true, 0};
+  server_.SetRoutes(
+      {{"/v1/build/theme?distro=x", big_message}, {"/v1/build/theme?distro=y", big_page}});
+  auto client =
+      NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+  ASSERT_TRUE(client.ok());
+
+  auto theme = client->GetDistroTheme("x");
+  ASSERT_FALSE(theme.ok());
+  EXPECT_EQ(theme.error().Message(), "ErrorCode: boom, Message: " + std::string(1024, 'm') +
+                                         " ... [cut: 5242880 bytes in all], TraceId: ");
+  // The whole message stays testable on the error's detail.
+  ASSERT_NE(theme.error().As<ErrorResponse>(), nullptr);
+  EXPECT_EQ(theme.error().As<ErrorResponse>()->Message.size(), 5u << 20);
+
+  auto page = client->GetDistroTheme("y");
+  ASSERT_FALSE(page.ok());
+  EXPECT_THAT(page.error().Message(),
+              StartsWith("failed to parse ErrorResponse, url = " + server_.BaseUrl() +
+                         "/v1/build/theme?distro=y, status_code = 502, cause = invalid JSON: "));
+  EXPECT_LT(page.error().Message().size(), 2048u);
+}
+
+}  // namespace
+}  // namespace mivra::core::http
