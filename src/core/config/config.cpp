@@ -51,8 +51,10 @@ Result<std::string> getTargetPath() {
 
 Result<std::string> findConfigFile(std::FILE* notices = stdout) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
-    fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
-    std::fflush(notices);
+    if (notices != nullptr) {
+      fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
+      std::fflush(notices);
+    }
     return platform::ReadFile(explicit_file, kMaxProfileFileBytes);
   }
   if (auto local = platform::ReadFile("mivra.yaml", kMaxProfileFileBytes)) return local;
@@ -423,13 +425,23 @@ Result<std::string> Save(const std::string& profile, const std::string& game_id,
   // each keep their profile; the lock file lives in the profile folder,
   // which is therefore made first.
   TRY_ASSIGN(const std::string dir, GetMivraDir());
-  TRY(ensureDirExists(dir));
   TRY_ASSIGN(const std::string target, getTargetPath());
+  std::FILE* notices = stdout;
+  if (auto info = platform::GetFileInfo(dir); !info && info.error().IsNotFound()) {
+    // A failed configure leaves nothing behind, not even the folder: the
+    // profiles to keep must be readable before it is made. They are read
+    // again under the lock (the notice about MIVRA_CONFIG_FILE only once).
+    if (auto all = loadAll(notices); !all && !all.error().IsNotFound()) {
+      return std::move(all).error();
+    }
+    notices = nullptr;
+  }
+  TRY(ensureDirExists(dir));
   TRY_ASSIGN(const platform::FileLock lock,
              platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
 
   ProfileList profiles;
-  if (auto all = loadAll()) {
+  if (auto all = loadAll(notices)) {
     profiles = std::move(*all);
   } else if (!all.error().IsNotFound()) {
     return std::move(all).error();
