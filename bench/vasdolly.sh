@@ -2,9 +2,14 @@
 # Stamping a channel into a large APK signed with v2 and v3 (500 MiB by
 # default), measured side by side with hyperfine; medians of several runs.
 #
-#   baseline       `cp` of the APK, `sync` of that copy, and one JVM start of
-#                  the channel tool (`java -jar VasDolly.jar get -c` on an APK
-#                  of one entry): the least a stamped, flushed copy can cost.
+#   baseline       `cp` of the APK (GNU cp: a shared clone where the file
+#                  system offers one, else a copy in the kernel, as mivra
+#                  copies), `sync` of that one file (fsync: its data on the
+#                  disk), and one JVM start of the channel tool (`java -jar
+#                  VasDolly.jar get -c` on an APK of one entry): the least a
+#                  stamped copy that is safely on the disk can cost. It
+#                  leaves out what a stamp adds to that (reading the source's
+#                  tail, comparing it with the copy's, writing a few KiB).
 #   in-place       `cp` of the APK, then the tool's `put` onto that copy: it
 #                  rewrites only the tail (signing block, central directory,
 #                  end record) and flushes the file.
@@ -12,8 +17,10 @@
 #                  plain, then `put` onto it: the tool rewrites the whole file
 #                  through a temporary and flushes it (two full writes, as
 #                  gen-variant did before the in-place stamp).
-#   gen-variant    `mivra android gen-variant` as a user runs it (mivra's own
-#                  copy, the temporary jar, the tool).
+#   gen-variant    `mivra android gen-variant` as a user runs it: mivra's
+#                  copy to a temporary beside the output, the temporary jar,
+#                  the tool stamping that copy in place and flushing it, the
+#                  rename over the output name and the flush of its folder.
 #   jvm-start and get-variant: `mivra android get-variant` against the JVM
 #                  start alone.
 #
@@ -74,6 +81,15 @@ if [ "$(stat -c %i out/in-place.apk)" != "$inode" ]; then
   exit 1
 fi
 "$mivra" android gen-variant --variant alpha --apk app.apk --output out >/dev/null
+# gen-variant leaves its stamped copy under the output name and no temporary beside it.
+if ! "$mivra" android get-variant --apk out/alpha_app.apk | grep -qx variant=alpha; then
+  echo "vasdolly bench: FAIL: gen-variant's output carries no channel" >&2
+  exit 1
+fi
+if ls -A out | grep -q mivra-tmp; then
+  echo "vasdolly bench: FAIL: gen-variant left a temporary file in out/" >&2
+  exit 1
+fi
 
 export TMPDIR="$work/tmp"
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json times.json \

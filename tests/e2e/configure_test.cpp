@@ -1,8 +1,18 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 
+#include "core/config/config.hpp"
+#include "core/config/settings.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -113,6 +123,112 @@ TEST_F(Configure, BuildKeyFromTheEnvironmentOrStandardInput) {
   r = Run({"configure"}, "env-key");
   EXPECT_EQ(r.err.rfind("Error: required flag(s) \"game-id\" not set\n", 0), 0u) << r.err;
   EXPECT_EQ(Read(".mivra/mivra.yaml"), stored);
+}
+
+// The test's own hold on the profile lock, as a second mivra would take it.
+class HeldLock {
+ public:
+  explicit HeldLock(const std::string& path)
+      : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {}
+  ~HeldLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
+ private:
+  int fd_;
+};
+
+TEST_F(Configure, ParallelRunsEachKeepTheirProfile) {
+  constexpr int kRuns = 24;
+  const std::string file = Path(".mivra/mivra.yaml");
+  std::map<std::string, core::config::MivraOption> expected;
+  // Several rounds, each from a different start: no folder, then a file that
+  // grows with every round.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<Child>> runs;
+    for (int i = 0; i < kRuns; ++i) {
+      const std::string name = "r" + std::to_string(round) + "p" + std::to_string(i);
+      const core::config::MivraOption option{std::to_string(1000 + i), "key-" + name,
+                                             "https://" + name + ".example"};
+      expected[name] = option;
+      ChildOptions child;
+      child.argv = {MivraBinary(), "--profile",    name,          "configure",
+                    "--game-id",   option.GameId,  "--build-key", option.BuildKey,
+                    "--endpoint",  option.Endpoint};
+      child.cwd = dir_;
+      child.env = {{"HOME", dir_}, {"MIVRA_CONFIG_FILE", std::nullopt}};
+      runs.push_back(std::make_unique<Child>(child));
+      ASSERT_TRUE(runs.back()->started()) << runs.back()->Err();
+    }
+    for (auto& run : runs) {
+      EXPECT_EQ(run->Wait(), 0) << run->Err();
+      EXPECT_EQ(run->Err(), "");
+    }
+    auto stored = core::config::DecodeProfiles(ReadFileOrEmpty(file));
+    ASSERT_TRUE(stored.ok()) << stored.error().Message();
+    std::map<std::string, core::config::MivraOption> found;
+    for (const auto& [name, option] : *stored) found[name] = option;
+    ASSERT_EQ(found.size(), expected.size()) << "round " << round;
+    for (const auto& [name, option] : expected) {
+      ASSERT_TRUE(found.count(name)) << name << " lost in round " << round;
+      EXPECT_EQ(found[name].GameId, option.GameId);
+      EXPECT_EQ(found[name].BuildKey, option.BuildKey);
+      EXPECT_EQ(found[name].Endpoint, option.Endpoint);
+    }
+  }
+  EXPECT_EQ(FileMode(file), 0600);
+  // Beside the profile file only its lock file, kept for later runs: no
+  // temporary file of any run is left.
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(Path(".mivra"))) {
+    names.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"mivra.yaml", "mivra.yaml.lock"}));
+  EXPECT_EQ(ReadFileOrEmpty(file + ".lock"), "");
+}
+
+TEST_F(Configure, WaitsForTheLockOnlySoLongThenNamesTheLockFile) {
+  if (!core::config::settings::TestOverrides) {
+    GTEST_SKIP() << "this build ignores MIVRA_TEST_* (configure with MIVRA_TEST_OVERRIDES=ON)";
+  }
+  ASSERT_EQ(Run({"-p", "kept", "configure", "--game-id", "1", "--build-key", "k1"}).status, 0);
+  const std::string before = Read(".mivra/mivra.yaml");
+  const std::string lock_file = Path(".mivra/mivra.yaml.lock");
+
+  HeldLock held(lock_file);
+  ASSERT_TRUE(held.Take());
+  RunOptions options = Options();
+  options.env["MIVRA_TEST_PROFILE_LOCK_WAIT_MS"] = "300";
+  const RunResult r = RunMivra(
+      {"-p", "blocked", "configure", "--game-id", "2", "--build-key", "s3cr3t-key"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: timed out after 300 ms waiting for the lock file " + lock_file +
+                       ": another process still holds it\n");
+  EXPECT_EQ(Read(".mivra/mivra.yaml"), before);
+}
+
+TEST_F(Configure, ARunWaitingForTheLockGoesOnOnceItIsReleased) {
+  ASSERT_EQ(Run({"-p", "first", "configure", "--game-id", "1", "--build-key", "k1"}).status, 0);
+  auto held = std::make_unique<HeldLock>(Path(".mivra/mivra.yaml.lock"));
+  ASSERT_TRUE(held->Take());
+
+  ChildOptions child;
+  child.argv = {MivraBinary(), "-p", "second", "configure", "--game-id", "2", "--build-key", "k2"};
+  child.cwd = dir_;
+  child.env = {{"HOME", dir_}, {"MIVRA_CONFIG_FILE", std::nullopt}};
+  Child waiting(child);
+  ASSERT_TRUE(waiting.started()) << waiting.Err();
+  // While the lock is held the run writes nothing; it has not ended either
+  // (its bound is 10 s).
+  EXPECT_FALSE(WaitUntil([&] { return !waiting.Running(); }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(Read(".mivra/mivra.yaml").find("second"), std::string::npos);
+  held.reset();
+  EXPECT_EQ(waiting.Wait(), 0) << waiting.Err();
+  const std::string text = Read(".mivra/mivra.yaml");
+  EXPECT_NE(text.find("first:\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("second:\n"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -173,6 +173,18 @@ TEST_F(RealSentryCliTest, TokenFromTheEnvironmentWhenTheOptionIsAbsent) {
   for (const auto& request : sentry_.Requests()) EXPECT_TRUE(request["authorized"].get<bool>());
 }
 
+TEST_F(RealSentryCliTest, TheOptionsTokenReachesSentryCliOverAnInheritedVariable) {
+  // sentry-cli gets the token in its environment; the one given on mivra's
+  // command line replaces a stale one that mivra inherited.
+  const std::string stale = std::string(kToken).replace(0, 4, "0000");
+  const RunResult r = Upload(files_.BaseUrl(), sentry_.BaseUrl(), Options(), "android", stale);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind(DownloadLine() + PrintedLine(), 0), 0u) << r.out;
+  EXPECT_EQ(sentry_.StoredFile(Sha1Hex(elf_)), elf_);
+  ASSERT_FALSE(sentry_.Requests().empty());
+  for (const auto& request : sentry_.Requests()) EXPECT_TRUE(request["authorized"].get<bool>());
+}
+
 TEST_F(RealSentryCliTest, FailingUploadEndsWithItsExitStatus) {
   // The stand-in server refuses this token, so sentry-cli fails.
   const std::string other = std::string(kToken).replace(0, 4, "0000");

@@ -1,9 +1,13 @@
 // `mivra android gen-variant` and `get-variant` end to end: the built binary,
 // the Java runtime and APKs signed by apksigner.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "support/apk_fixtures.hpp"
 #include "support/child_process.hpp"
@@ -37,6 +41,27 @@ class VariantCommandsTest : public TempDirTest {
     env.emplace("LC_ALL", std::nullopt);
     env["HOME"] = Path("home");
     return RunMivra(args, RunOptions{.cwd = Path("work"), .env = env, .clean_env = true});
+  }
+
+  // Temporaries left beside the outputs in `folder` (".<name>.mivra-tmp-*").
+  std::vector<std::string> StagedLeftovers(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Path(folder))) {
+      const std::string name = e.path().filename().string();
+      if (name.find(".mivra-tmp-") != std::string::npos) names.push_back(name);
+    }
+    return names;
+  }
+
+  // Starts gen-variant of work/build/app.apk into work/out in the background.
+  std::unique_ptr<Child> StartGen(const std::string& path_variable) const {
+    ChildOptions options;
+    options.argv = {MivraBinary(), "android",       "gen-variant", "--variant", "alpha",
+                    "--apk",       "build/app.apk", "--output",    "out"};
+    options.cwd = Path("work");
+    options.env = {{"PATH", path_variable}, {"TMPDIR", Path("tmp")}, {"HOME", Path("home")}};
+    options.clean_env = true;
+    return std::make_unique<Child>(options);
   }
 
   std::vector<std::string> TempLeftovers() const {
@@ -146,6 +171,7 @@ TEST_F(VariantCommandsTest, BadInputGivesOneErrorLine) {
     EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
   }
   EXPECT_EQ(ReadFileOrEmpty(Path("work/app.apk")), v2);
+  EXPECT_EQ(StagedLeftovers("work/out"), std::vector<std::string>{});
   // A failed stamping leaves the plain copy, as documented for gen-variant.
   EXPECT_EQ(ReadFileOrEmpty(Path("work/out/a_unsigned.apk")),
             ReadFileOrEmpty(Apks().unsigned_apk.path));
@@ -188,6 +214,82 @@ TEST_F(VariantCommandsTest, TheTemporaryJarGoesWhenTheRunIsStopped) {
   EXPECT_EQ(mivra.Wait(), 128 + SIGTERM);
   EXPECT_EQ(mivra.Err(), "Error: failed to run command: interrupted\n");
   EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+}
+
+TEST_F(VariantCommandsTest, ALinkAtTheOutputNameIsReplacedNotWrittenThrough) {
+  REQUIRE_APKS();
+  const std::string v2 = ReadFileOrEmpty(Apks().v2.path);
+  WriteFileOrDie(Path("work/build/app.apk"), v2);
+  WriteFileOrDie(Path("victim.txt"), "someone else's file\n");
+  fs::create_symlink(Path("victim.txt"), Path("work/out/alpha_app.apk"));
+  const RunResult r = Mivra({"android", "gen-variant", "--variant", "alpha", "--apk",
+                             "build/app.apk", "--output", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFileOrEmpty(Path("victim.txt")), "someone else's file\n");
+  EXPECT_FALSE(fs::is_symlink(Path("work/out/alpha_app.apk")));
+  EXPECT_EQ(ApksignerVerify(Apks().v2, Path("work/out/alpha_app.apk")), Apks().v2.schemes);
+  EXPECT_EQ(StagedLeftovers("work/out"), std::vector<std::string>{});
+}
+
+// SIGKILL while the source is being copied: the source is a pipe that the
+// test fills, so the run is caught with part of the copy written.
+TEST_F(VariantCommandsTest, KilledDuringTheCopyTheOutputNameKeepsItsCompleteOlderFile) {
+  WriteFileOrDie(Path("work/out/alpha_app.apk"), "the complete apk of an earlier run");
+  ASSERT_EQ(mkfifo(Path("work/build/app.apk").c_str(), 0600), 0);
+  fs::create_directories(Path("bin"));
+  const auto mivra = StartGen(Path("bin") + ":/usr/bin:/bin");
+  ASSERT_TRUE(mivra->started()) << mivra->Err();
+
+  // The pipe opens for writing once mivra has opened it for reading.
+  int writer = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    writer = open(Path("work/build/app.apk").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  })) << "mivra never opened the source";
+  ASSERT_EQ(fcntl(writer, F_SETFL, 0), 0);
+  // A mivra that ended early must fail the test, not end it.
+  const auto old_sigpipe = signal(SIGPIPE, SIG_IGN);
+  const std::string part(256 * 1024, 'a');
+  ASSERT_EQ(write(writer, part.data(), part.size()), static_cast<ssize_t>(part.size()));
+  const bool copying = WaitUntil([&] {
+    for (const std::string& name : StagedLeftovers("work/out")) {
+      std::error_code ec;
+      if (fs::file_size(Path("work/out/" + name), ec) > 0) return true;
+    }
+    return false;
+  });
+  mivra->Signal(SIGKILL);
+  mivra->Wait();
+  close(writer);
+  signal(SIGPIPE, old_sigpipe);
+
+  ASSERT_TRUE(copying) << "the copy never started";
+  EXPECT_EQ(ReadFileOrEmpty(Path("work/out/alpha_app.apk")), "the complete apk of an earlier run");
+  EXPECT_LE(StagedLeftovers("work/out").size(), 1u);
+}
+
+// SIGKILL while the channel tool works on the copy (a stand-in that cuts the
+// copy's tail and then waits, as a long stamp would).
+TEST_F(VariantCommandsTest, KilledWhileTheToolRunsTheOutputNameKeepsItsCompleteOlderFile) {
+  WriteFileOrDie(Path("work/build/app.apk"), std::string(1 << 20, 'p'));
+  WriteFileOrDie(Path("work/out/alpha_app.apk"), "the complete apk of an earlier run");
+  fs::create_directories(Path("bin"));
+  WriteFileOrDie(Path("bin/java"),
+                 "#!/bin/sh\nfor last; do :; done\ntruncate -s 1000 \"$last\"\n"
+                 "echo $$ > '" +
+                     Path("java.pid.tmp") + "'\nmv '" + Path("java.pid.tmp") + "' '" +
+                     Path("java.pid") + "'\nexec sleep 60\n");
+  fs::permissions(Path("bin/java"), fs::perms::owner_all);
+  const auto mivra = StartGen(Path("bin") + ":/usr/bin:/bin");
+  ASSERT_TRUE(mivra->started()) << mivra->Err();
+  const bool stamping = WaitForFile(Path("java.pid"));
+  mivra->Signal(SIGKILL);
+  mivra->Wait();
+  if (stamping) kill(std::stoi(ReadFileOrEmpty(Path("java.pid"))), SIGKILL);
+
+  ASSERT_TRUE(stamping) << "the stand-in java never ran";
+  EXPECT_EQ(ReadFileOrEmpty(Path("work/out/alpha_app.apk")), "the complete apk of an earlier run");
+  EXPECT_EQ(StagedLeftovers("work/out").size(), 1u);  // the cut copy, under its temporary name
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <string_view>
 #include <utility>
 
+#include "core/config/settings.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/env.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/platform/files.hpp"
 
 namespace mivra::core::config {
@@ -26,6 +29,21 @@ constexpr uint64_t kMaxProfileFileBytes = uint64_t{16} << 20;
 
 std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
+// How long configure waits for another configure's read-modify-write of the
+// profile file; that takes milliseconds, so a longer wait means a stuck run.
+// A test build may shorten it (MIVRA_TEST_PROFILE_LOCK_WAIT_MS).
+std::chrono::milliseconds ProfileLockWait() {
+  constexpr std::chrono::milliseconds kDefault{10'000};
+  if constexpr (settings::TestOverrides) {
+    const std::string value = Env("MIVRA_TEST_PROFILE_LOCK_WAIT_MS");
+    if (!value.empty() && value.size() < 9 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::chrono::milliseconds(std::stol(value));
+    }
+  }
+  return kDefault;
+}
+
 Result<std::string> getTargetPath() {
   TRY_ASSIGN(const std::string dir, GetMivraDir());
   return dir + "/mivra.yaml";
@@ -33,8 +51,10 @@ Result<std::string> getTargetPath() {
 
 Result<std::string> findConfigFile(std::FILE* notices = stdout) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
-    fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
-    std::fflush(notices);
+    if (notices != nullptr) {
+      fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
+      std::fflush(notices);
+    }
     return platform::ReadFile(explicit_file, kMaxProfileFileBytes);
   }
   if (auto local = platform::ReadFile("mivra.yaml", kMaxProfileFileBytes)) return local;
@@ -401,8 +421,27 @@ Result<Config> Load(const std::string& profile, std::FILE* notices) {
 
 Result<std::string> Save(const std::string& profile, const std::string& game_id,
                          const std::string& build_key, const std::string& endpoint) {
+  // The whole read-modify-write holds the lock, so that runs in parallel
+  // each keep their profile; the lock file lives in the profile folder,
+  // which is therefore made first.
+  TRY_ASSIGN(const std::string dir, GetMivraDir());
+  TRY_ASSIGN(const std::string target, getTargetPath());
+  std::FILE* notices = stdout;
+  if (auto info = platform::GetFileInfo(dir); !info && info.error().IsNotFound()) {
+    // A failed configure leaves nothing behind, not even the folder: the
+    // profiles to keep must be readable before it is made. They are read
+    // again under the lock (the notice about MIVRA_CONFIG_FILE only once).
+    if (auto all = loadAll(notices); !all && !all.error().IsNotFound()) {
+      return std::move(all).error();
+    }
+    notices = nullptr;
+  }
+  TRY(ensureDirExists(dir));
+  TRY_ASSIGN(const platform::FileLock lock,
+             platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
+
   ProfileList profiles;
-  if (auto all = loadAll()) {
+  if (auto all = loadAll(notices)) {
     profiles = std::move(*all);
   } else if (!all.error().IsNotFound()) {
     return std::move(all).error();
@@ -416,9 +455,8 @@ Result<std::string> Save(const std::string& profile, const std::string& game_id,
     profiles.emplace_back(profile, option);
   }
   const std::string text = EncodeProfiles(profiles);
-  TRY_ASSIGN(const std::string dir, GetMivraDir());
-  TRY(ensureDirExists(dir));
-  TRY_ASSIGN(const std::string target, getTargetPath());
+  // Replaced in one step: a reader without the lock (Load) sees the old
+  // file or the new one, never half of one.
   TRY(platform::ReplaceFile(target, text, platform::kOwnerOnly, platform::ModePolicy::Force));
   return target;
 }

@@ -132,17 +132,6 @@ Status CopyIntoNamedTemporary(AtomicFile::State& state) {
 }
 #endif
 
-// Flushes the folder, so that the rename survives a crash. File systems
-// that cannot flush a folder say so with EINVAL; that is no failure.
-Status SyncFolder(const std::string& folder) {
-  Fd fd(posix::OpenCloexec(folder, O_RDONLY | O_DIRECTORY));
-  if (!fd.valid()) return LastSystemError("open", folder);
-  if (fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
-    return LastSystemError("sync", folder);
-  }
-  return Ok();
-}
-
 void RemoveTemporary(AtomicFile::State& state) {
   if (!state.temp_path.empty()) unlink(state.temp_path.c_str());
   state.temp_path.clear();
@@ -238,7 +227,7 @@ Status AtomicFile::Commit() {
     s.registration.reset();
   }
   s.committed = true;
-  return SyncFolder(s.folder);
+  return posix::SyncFolder(s.folder);
 }
 
 }  // namespace mivra::core::platform

@@ -136,4 +136,13 @@ Status SyncFd(int fd, const std::string& path) {
   return Ok();
 }
 
+Status SyncFolder(const std::string& folder) {
+  Fd fd(OpenCloexec(folder, O_RDONLY | O_DIRECTORY));
+  if (!fd.valid()) return LastSystemError("open", folder);
+  if (fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP && errno != EROFS) {
+    return LastSystemError("sync", folder);
+  }
+  return Ok();
+}
+
 }  // namespace mivra::core::platform::posix

@@ -53,4 +53,8 @@ Status OpenPipe(Fd& read_end, Fd& write_end, const std::string& what);
 // Flushes a file's data and metadata to stable storage.
 Status SyncFd(int fd, const std::string& path);
 
+// Flushes a folder, so that a rename in it survives a crash. File systems
+// that cannot flush a folder say so (EINVAL and the like); that is no failure.
+Status SyncFolder(const std::string& folder);
+
 }  // namespace mivra::core::platform::posix

@@ -20,6 +20,22 @@ namespace {
 
 // A fixed-width mask, so the printed line tells nothing about the token.
 constexpr std::string_view kTokenMask = "********";
+// The variable through which sentry-cli receives the token.
+constexpr std::string_view kTokenVariable = "SENTRY_AUTH_TOKEN";
+
+enum class TokenArgument { Include, Leave };
+
+std::vector<std::string> UploadArguments(const SentryCliOptions& options, const std::string& binary,
+                                         const std::string& symbols, TokenArgument token) {
+  std::vector<std::string> argv{binary,  "--url",     options.Endpoint, "debug-files",  "upload",
+                                "--org", options.Org, "--project",      options.Project};
+  if (token == TokenArgument::Include) {
+    argv.push_back("--auth-token");
+    argv.push_back(options.AuthToken);
+  }
+  argv.push_back(symbols);
+  return argv;
+}
 
 Result<const settings::SentryCliBinary*> currentBinary() {
   return BinaryFor(version::OS(), version::Arch());
@@ -91,8 +107,17 @@ Result<std::string> SentryCli::setup() const {
 
 std::vector<std::string> UploadCommand(const SentryCliOptions& options, const std::string& binary,
                                        const std::string& symbols) {
-  return {binary,      "--url",     options.Endpoint, "debug-files",  "upload",          "--org",
-          options.Org, "--project", options.Project,  "--auth-token", options.AuthToken, symbols};
+  return UploadArguments(options, binary, symbols, TokenArgument::Include);
+}
+
+platform::ProcessOptions UploadProcess(const SentryCliOptions& options, const std::string& binary,
+                                       const std::string& symbols) {
+  platform::ProcessOptions run;
+  run.argv = UploadArguments(options, binary, symbols, TokenArgument::Leave);
+  // sentry-cli reads its token from this variable when the option is absent;
+  // set explicitly, it also wins over a different value mivra inherited.
+  run.environment.push_back({std::string(kTokenVariable), options.AuthToken});
+  return run;
 }
 
 std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::string& token) {
@@ -105,11 +130,10 @@ std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::s
 
 Status RunUpload(const SentryCliOptions& options, const std::string& binary,
                  const std::string& symbols) {
-  platform::ProcessOptions run;
-  run.argv = UploadCommand(options, binary, symbols);
-  fmt::print("{}\n", MaskedCommandLine(run.argv, options.AuthToken));
+  fmt::print("{}\n", MaskedCommandLine(UploadCommand(options, binary, symbols), options.AuthToken));
   std::fflush(stdout);  // before the child writes to the same output
 
+  platform::ProcessOptions run = UploadProcess(options, binary, symbols);
   TRY_ASSIGN(run.working_dir, platform::CurrentDirectory());
   TRY(platform::RunProcess(run));
   return Ok();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/config/settings.hpp"
+#include "core/platform/process.hpp"
 #include "core/sentry_cli/options.hpp"
 #include "core/utils/errors.hpp"
 
@@ -24,9 +25,10 @@ class SentryCli {
   Result<std::string> setup() const;
 
   // Runs "sentry-cli --url <server> debug-files upload --org <org> --project
-  // <project> --auth-token <token> <symbols>" in the current directory, after
-  // printing that command line with the token masked. A start failure or a
-  // non-zero exit ("exit status 1") comes back unchanged.
+  // <project> <symbols>" in the current directory with the token in its
+  // environment (SENTRY_AUTH_TOKEN), after printing the command line as
+  // "... --auth-token ******** <symbols>". A start failure or a non-zero exit
+  // ("exit status 1") comes back unchanged.
   Status UploadSymbols(const std::string& symbols) const;
 
  private:
@@ -56,8 +58,16 @@ Result<const config::settings::SentryCliBinary*> BinaryFor(std::string_view os,
 // MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE.
 std::string DownloadURL(std::string_view file_name);
 
-// The argument list of the upload, program first.
+// The argument list of the upload, program first, as it is printed (with
+// "--auth-token <token>"; the token masked when printed).
 std::vector<std::string> UploadCommand(const SentryCliOptions& options, const std::string& binary,
+                                       const std::string& symbols);
+
+// The upload as it is started: UploadCommand without "--auth-token <token>",
+// and the token handed over as SENTRY_AUTH_TOKEN in the child's environment,
+// where other local users cannot read it (a command line is visible to all
+// of them through ps and /proc/<pid>/cmdline).
+platform::ProcessOptions UploadProcess(const SentryCliOptions& options, const std::string& binary,
                                        const std::string& symbols);
 
 // The printed form of an argument list: "[a b c]", with every occurrence of

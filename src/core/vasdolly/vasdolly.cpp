@@ -2,13 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
+#include "core/platform/signals.hpp"
+#include "core/platform/staged_file.hpp"
 #include "core/platform/temp_files.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/strings.hpp"
@@ -100,6 +104,66 @@ Status CopyFile(const std::string& source, const std::string& destination) {
   return Wrapf(e, "failed to copy file: {}", e);
 }
 
+namespace {
+
+// The stage of a failed copy in gen-variant's words. A temporary that
+// cannot be created is reported under the destination's name, which is the
+// name the user knows (the reason is the folder's either way).
+Error GenCopyError(const Error& e, const std::string& source, const std::string& destination) {
+  switch (platform::CopyStageOf(e).value_or(platform::CopyStage::WriteDestination)) {
+    case platform::CopyStage::OpenSource:
+      return Wrapf(e, "not exist apk file {}: {}", source, e);
+    case platform::CopyStage::MakeFolder:
+    case platform::CopyStage::OpenDestination: {
+      std::error_code code;
+      for (std::optional<Error> c = e; c && !code; c = c->Cause()) code = c->Code();
+      const Error cause = code ? SystemError("open", destination, code) : e;
+      return Wrapf(e, "failed to create destination file {}: {}", destination, cause);
+    }
+    case platform::CopyStage::ReadSource:
+    case platform::CopyStage::WriteDestination:
+      break;
+  }
+  return Wrapf(e, "failed to copy file: {}", e);
+}
+
+// A new temporary beside `destination` holding a plain copy of `source`:
+// as a shared clone where the file system offers one, else copied in the
+// kernel. Not flushed: the channel tool flushes the whole file after its
+// stamp.
+Result<platform::StagedFile> StagePlainCopy(const std::string& source,
+                                            const std::string& destination) {
+  platform::CopyOptions options;
+  options.mode = 0666;
+  options.folders = platform::MissingFolders::Fail;
+  options.existing = platform::ExistingFile::Fail;
+  constexpr int kNameAttempts = 10;
+  for (int attempt = 1;; ++attempt) {
+    platform::StagedFile staged = platform::StagedFile::Beside(destination);
+    const Status copied = platform::CopyFile(source, staged.path(), options);
+    if (copied) return staged;
+    if (copied.error().Is(std::errc::file_exists) && attempt < kNameAttempts) {
+      staged.Disown();  // someone else's file: try another name
+      continue;
+    }
+    if (copied.error().Is(std::errc::file_exists)) staged.Disown();
+    return GenCopyError(copied.error(), source, destination);
+  }
+}
+
+// Makes the temporary the plain copy again after a failed stamp (the tool
+// may have cut or rewritten its tail), flushed, so that the destination
+// gets the unstamped copy as it always did.
+Status RestorePlainCopy(const std::string& source, const platform::StagedFile& staged) {
+  platform::CopyOptions options;
+  options.mode = 0666;
+  options.folders = platform::MissingFolders::Fail;
+  options.flush = platform::FlushToStorage::Yes;
+  return platform::CopyFile(source, staged.path(), options);
+}
+
+}  // namespace
+
 Status VasDolly::withTempJarFile(
     const std::function<Status(const std::string& jar_path)>& action) const {
   // Removed when it goes out of scope; a failure to remove is ignored.
@@ -129,13 +193,39 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   }
   const std::string destination = utils::CleanPath(folder + "/" + file_name);
 
-  TRY(CopyFile(options.ApkFile, destination));
-  TRY(withTempJarFile([&](const std::string& jar) -> Status {
-    auto run = RunJava({"-jar", jar, "put", "-c", channel, options.ApkFile, destination},
+  // The stamped APK is made under a temporary name beside the destination
+  // and renamed over it only when complete, so that the destination never
+  // holds part of a file, whenever the run is killed. The rename replaces
+  // the name: a link standing there is not written through.
+  if (auto existing = platform::GetLinkInfo(destination);
+      existing && existing->type == platform::FileType::Directory) {
+    const Error cause = SystemError("open", destination, EISDIR);
+    return Wrapf(cause, "failed to create destination file {}: {}", destination, cause);
+  }
+  TRY_ASSIGN(platform::StagedFile staged, StagePlainCopy(options.ApkFile, destination));
+  const Status stamped = withTempJarFile([&](const std::string& jar) -> Status {
+    // The tool stamps a byte copy of the source in place: only its tail is
+    // rewritten, and the whole file flushed.
+    auto run = RunJava({"-jar", jar, "put", "-c", channel, options.ApkFile, staged.path()},
                        OutputMode::Discard);
     if (!run) return run.error();
     return Ok();
-  }));
+  });
+  if (!stamped) {
+    // Interrupted: the temporary goes and the destination stays as it was.
+    if (platform::InterruptSignal() != 0) return stamped;
+    // Otherwise the destination gets the unstamped copy, as it always has.
+    if (const Status restored = RestorePlainCopy(options.ApkFile, staged); !restored) {
+      return Wrapf(stamped.error(), "{}; the unstamped copy could not be made either: {}",
+                   stamped.error(), restored.error());
+    }
+    if (const Status placed = staged.Commit(); !placed) {
+      return Wrapf(stamped.error(), "{}; the unstamped copy could not be put in place: {}",
+                   stamped.error(), placed.error());
+    }
+    return stamped;
+  }
+  TRY(staged.Commit());
   fmt::print("finished to gen new apk, filepath={}\n", destination);
   return Ok();
 }

@@ -23,8 +23,10 @@ class VasDolly {
   // The jar's bytes.
   std::string Jar;
 
-  // Copies the source APK to "<variant>[-<subvariant>]_<apk base name>" in
-  // the output folder and stamps the channel text into the copy.
+  // Writes "<variant>[-<subvariant>]_<apk base name>" in the output folder:
+  // a copy of the source APK is made under a temporary name beside it, the
+  // channel text is stamped into that copy, and the copy is renamed over the
+  // name. When the stamp fails, the name gets the plain copy.
   Status Gen(const GenVariantOptions& options) const;
 
   // Prints the APK's channel text, one "&"-separated piece a line.

@@ -139,6 +139,36 @@ TEST_F(Profiles, ConfigFileVariable) {
             "\"y\":\n  game-id: gy\n  build-key: ky\n  endpoint: \"\"\n");
 }
 
+TEST_F(Profiles, SaveNamesTheConfigFileVariableOnceAndLeavesNothingWhenItFails) {
+  Write("explicit.yaml", "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n");
+  Write("broken.yaml", "x: [unclosed\n");
+  const struct {
+    std::string file;
+    bool folder_exists;
+    bool saved;
+  } cases[] = {
+      {"explicit.yaml", false, true},
+      {"explicit.yaml", true, true},
+      {"broken.yaml", false, false},
+      {"broken.yaml", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + (c.folder_exists ? " into an existing folder" : " without a folder"));
+    std::filesystem::remove_all(Path("home/.mivra"));
+    if (c.folder_exists) std::filesystem::create_directories(Path("home/.mivra"));
+    setenv("MIVRA_CONFIG_FILE", Path(c.file).c_str(), 1);
+    testing::internal::CaptureStdout();
+    const auto saved = config::Save("y", "gy", "ky", "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "load config from MIVRA_CONFIG_FILE, filepath = " + Path(c.file) + "\n");
+    EXPECT_EQ(saved.ok(), c.saved);
+    EXPECT_EQ(std::filesystem::exists(HomeFile()), c.saved);
+    // A failed save makes no profile folder; only a lock file may join one
+    // that was there.
+    EXPECT_EQ(std::filesystem::exists(Path("home/.mivra")), c.saved || c.folder_exists);
+  }
+}
+
 TEST_F(Profiles, ReplacingAProfileKeepsTheOthers) {
   ASSERT_TRUE(config::Save("a", "1", "k1", "e1").ok());
   ASSERT_TRUE(config::Save("b", "2", "k2", "e2").ok());

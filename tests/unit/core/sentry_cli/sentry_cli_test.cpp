@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/utils/strings.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::sentry_cli {
@@ -67,15 +68,18 @@ TEST(SentryCliCommand, PrintedLineMasksEveryOccurrenceOfTheToken) {
   EXPECT_NE(line.find("/x/********/y]"), std::string::npos) << line;
 }
 
-// A stand-in sentry-cli that records its arguments and working folder and
-// ends with a chosen status.
+// A stand-in sentry-cli that records its arguments, its command line as
+// other users see it (/proc/<pid>/cmdline), the token variable of its
+// environment and its working folder, and ends with a chosen status.
 class RunUploadTest : public TempDirTest {
  protected:
   std::string StandIn(int exit_status) {
     const std::string script = Path("fake-sentry-cli");
-    Write("fake-sentry-cli", "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + Path("args") +
-                                 "'\npwd > '" + Path("cwd") + "'\necho standin-output\nexit " +
-                                 std::to_string(exit_status) + "\n");
+    Write("fake-sentry-cli",
+          "#!/bin/bash\nprintf '%s\\n' \"$@\" > '" + Path("args") +
+              "'\ntr '\\0' '\\n' < /proc/$$/cmdline > '" + Path("cmdline") +
+              "'\nprintf '%s' \"${SENTRY_AUTH_TOKEN-unset}\" > '" + Path("token") + "'\npwd > '" +
+              Path("cwd") + "'\necho standin-output\nexit " + std::to_string(exit_status) + "\n");
     std::filesystem::permissions(script, std::filesystem::perms(0755));
     return script;
   }
@@ -88,14 +92,31 @@ TEST_F(RunUploadTest, RunsTheProgramWithEachArgumentIntact) {
   const Status st = RunUpload(options_, binary, "my symbols/lib game.so");
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(st.ok()) << st.error().Message();
+  // The token reaches the program through its environment only.
   EXPECT_EQ(Read("args"),
             "--url\nhttps://sentry.example\ndebug-files\nupload\n--org\nsentry\n--project\ngame\n"
-            "--auth-token\ntok-XYZ-987\nmy symbols/lib game.so\n");
+            "my symbols/lib game.so\n");
+  EXPECT_EQ(Read("token"), "tok-XYZ-987");
+  const std::string cmdline = Read("cmdline");
+  EXPECT_NE(cmdline.find("\nmy symbols/lib game.so\n"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("tok-XYZ-987"), std::string::npos) << cmdline;
+  EXPECT_EQ(cmdline.find("--auth-token"), std::string::npos) << cmdline;
   EXPECT_EQ(utils::TrimSpace(Read("cwd")), std::filesystem::current_path().string());
   // The command line comes first, then what the program itself printed.
   EXPECT_EQ(out, "[" + binary +
                      " --url https://sentry.example debug-files upload --org sentry --project "
                      "game --auth-token ******** my symbols/lib game.so]\nstandin-output\n");
+}
+
+TEST_F(RunUploadTest, TheTokenInUseWinsOverAnInheritedVariableWhichStaysAsItWas) {
+  const test::ScopedEnv inherited(
+      std::map<std::string, std::optional<std::string>>{{"SENTRY_AUTH_TOKEN", "inherited-token"}});
+  testing::internal::CaptureStdout();
+  const Status st = RunUpload(options_, StandIn(0), "symbols");
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(Read("token"), "tok-XYZ-987");
+  EXPECT_STREQ(std::getenv("SENTRY_AUTH_TOKEN"), "inherited-token");
 }
 
 TEST_F(RunUploadTest, FailuresComeBackUnchanged) {

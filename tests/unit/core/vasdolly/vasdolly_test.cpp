@@ -115,6 +115,27 @@ class VasDollyRunnerTest : public test::TempDirTest {
 
   std::vector<std::string> JavaArgs() const { return Lines(Read("args.txt")); }
 
+  // Whether `path` is a temporary beside `destination` (same folder,
+  // ".<name>.mivra-tmp-<random>"), which the tool stamps in place.
+  static bool IsStagedBeside(const std::string& path, const std::string& destination) {
+    const fs::path p(path), d(destination);
+    const std::string prefix = "." + d.filename().string() + ".mivra-tmp-";
+    const std::string name = p.filename().string();
+    return p.parent_path() == d.parent_path() && name.starts_with(prefix) &&
+           name.size() > prefix.size();
+  }
+
+  // Names in `folder` of temporaries left beside files.
+  std::vector<std::string> StagedLeftovers(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(Path(folder))) {
+      if (e.path().filename().string().find(".mivra-tmp-") != std::string::npos) {
+        names.push_back(e.path().filename().string());
+      }
+    }
+    return names;
+  }
+
   bool TempFolderEmpty() const { return fs::is_empty(Path("tmp")); }
 
   std::optional<ScopedEnv> tmpdir_;
@@ -186,13 +207,15 @@ TEST_F(VasDollyRunnerTest, GenRunsPutWithTheChannelAndPrintsTheDestination) {
   EXPECT_EQ(fs::path(args[1]).parent_path(), fs::path(Path("tmp")));
   EXPECT_TRUE(fs::path(args[1]).filename().string().starts_with("VasDolly."));
   EXPECT_TRUE(fs::path(args[1]).filename().string().ends_with(".jar"));
-  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end()),
+  EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end() - 1),
             (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=beta",
-                                      Path("build/app-release.apk"), destination}));
+                                      Path("build/app-release.apk")}));
+  EXPECT_TRUE(IsStagedBeside(args[6], destination)) << args[6];
   EXPECT_EQ(Read("jar-mode.txt"), "600\n");
   EXPECT_EQ(Read("seen.jar"), vasdolly_.Jar);
   EXPECT_EQ(ReadFileOrEmpty(destination), "plain apk bytes");
   EXPECT_TRUE(TempFolderEmpty());
+  EXPECT_EQ(StagedLeftovers("out"), std::vector<std::string>{});
 }
 
 TEST_F(VasDollyRunnerTest, GenTrimsSurroundingWhitespaceOffTheChannelAndTheFileName) {
@@ -216,7 +239,7 @@ TEST_F(VasDollyRunnerTest, GenTrimsSurroundingWhitespaceOffTheChannelAndTheFileN
     const auto args = JavaArgs();
     ASSERT_EQ(args.size(), 7u);
     EXPECT_EQ(args[4], c.channel);
-    EXPECT_EQ(args[6], Path("out/" + c.file));
+    EXPECT_TRUE(IsStagedBeside(args[6], Path("out/" + c.file))) << args[6];
   }
 }
 
@@ -233,7 +256,8 @@ TEST_F(VasDollyRunnerTest, GenWithoutOutputWritesIntoTheCurrentDirectory) {
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[4], "variant=alpha");
   EXPECT_EQ(args[5], "../build/app-release.apk");  // the source path as given
-  EXPECT_EQ(args[6], destination);
+  EXPECT_TRUE(IsStagedBeside(args[6], destination)) << args[6];
+  EXPECT_EQ(ReadFileOrEmpty(destination), "plain apk bytes");
 }
 
 TEST_F(VasDollyRunnerTest, GenOutputFolderIsJoinedCleanly) {
@@ -265,6 +289,95 @@ TEST_F(VasDollyRunnerTest, GenGivesBackTheToolsExitStatusAndKeepsThePlainCopy) {
   EXPECT_EQ(out, "");
   EXPECT_EQ(Read("out/alpha_app-release.apk"), "plain apk bytes");
   EXPECT_TRUE(TempFolderEmpty());
+}
+
+// Stand-ins for the channel tool's stamp of its last argument (the copy),
+// each recording what it saw: the copy's bytes and whether the destination
+// name existed while it ran.
+class StagedStampTest : public VasDollyRunnerTest {
+ protected:
+  void StandInStamp(const std::string& stamp_commands) {
+    Write("bin/java", "#!/bin/sh\nfor last; do :; done\ncp \"$last\" '" + Path("seen.apk") +
+                          "'\nprintf '%s' \"$last\" > '" + Path("staged-name.txt") +
+                          "'\nif [ -e '" + Destination() +
+                          "' ]; then echo yes; else echo no; fi > '" +
+                          Path("destination-seen.txt") + "'\n" + stamp_commands);
+    fs::permissions(Path("bin/java"), fs::perms::owner_all);
+  }
+  std::string Destination() const { return Path("out/alpha_app-release.apk"); }
+  Status Gen() {
+    testing::internal::CaptureStdout();
+    const Status st = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
+    printed_ = testing::internal::GetCapturedStdout();
+    return st;
+  }
+  std::string printed_;
+};
+
+TEST_F(StagedStampTest, TheStampedCopyTakesTheDestinationsNameOnlyWhenDone) {
+  StandInStamp("printf '+channel' >> \"$last\"\n");
+  const Status st = Gen();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(Read("seen.apk"), "plain apk bytes");   // the tool got a plain copy ...
+  EXPECT_EQ(Read("destination-seen.txt"), "no\n");  // ... under another name
+  EXPECT_TRUE(IsStagedBeside(Read("staged-name.txt"), Destination()));
+  EXPECT_EQ(ReadFileOrEmpty(Destination()), "plain apk bytes+channel");
+  EXPECT_EQ(printed_, "finished to gen new apk, filepath=" + Destination() + "\n");
+  EXPECT_EQ(StagedLeftovers("out"), std::vector<std::string>{});
+  EXPECT_EQ(Read("build/app-release.apk"), "plain apk bytes");
+}
+
+TEST_F(StagedStampTest, AFailedOrKilledStampLeavesThePlainCopyUnderTheName) {
+  // The tool may have cut the copy's tail before it failed or was killed.
+  struct Case {
+    std::string stamp, error;
+  };
+  const Case cases[] = {
+      {"truncate -s 5 \"$last\"\nexit 1\n", "exit status 1"},
+      {"printf 'half a tail' >> \"$last\"\nkill -KILL $$\n", "signal: killed"},
+      {"rm \"$last\"\nexit 2\n", "exit status 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    Write("out/alpha_app-release.apk", "an older apk");
+    StandInStamp(c.stamp);
+    const Status st = Gen();
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), c.error);
+    EXPECT_EQ(printed_, "");
+    EXPECT_EQ(ReadFileOrEmpty(Destination()), "plain apk bytes");
+    EXPECT_EQ(StagedLeftovers("out"), std::vector<std::string>{});
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+}
+
+TEST_F(StagedStampTest, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
+  Write("elsewhere/victim.apk", "someone else's file");
+  StandInStamp("printf '+channel' >> \"$last\"\n");
+  for (const std::string& link_target :
+       {Path("elsewhere/victim.apk"), Path("build/app-release.apk"), Path("elsewhere/dangling")}) {
+    SCOPED_TRACE(link_target);
+    fs::remove(Destination());
+    fs::create_symlink(link_target, Destination());
+    const Status st = Gen();
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_FALSE(fs::is_symlink(Destination()));
+    EXPECT_EQ(ReadFileOrEmpty(Destination()), "plain apk bytes+channel");
+    EXPECT_EQ(Read("elsewhere/victim.apk"), "someone else's file");
+    EXPECT_EQ(Read("build/app-release.apk"), "plain apk bytes");
+    EXPECT_FALSE(fs::exists(Path("elsewhere/dangling")));
+  }
+}
+
+TEST_F(StagedStampTest, AFolderAtTheDestinationIsRefusedBeforeJava) {
+  fs::create_directories(Destination());
+  StandInStamp("exit 0\n");
+  const Status st = Gen();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to create destination file " + Destination() + ": open " +
+                                      Destination() + ": is a directory");
+  EXPECT_FALSE(Exists("seen.apk"));
+  EXPECT_EQ(StagedLeftovers("out"), std::vector<std::string>{});
 }
 
 TEST_F(VasDollyRunnerTest, GenFailsBeforeJavaWhenTheOutputFolderIsMissing) {
