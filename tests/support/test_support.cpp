@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -89,6 +90,26 @@ std::string CachedFolder(const std::string& name, const std::function<void(const
     throw std::runtime_error("cannot make the cached folder " + dir.string());
   }
   return dir.string();
+}
+
+std::string CachedScriptFolder(const std::string& script) {
+  // FNV-1a of the script: another text is another folder.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : script) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "script-%016llx", static_cast<unsigned long long>(hash));
+  return CachedFolder(
+      name,
+      [&](const std::string& dir) {
+        const RunResult r =
+            RunCommand({"bash", "-c", "set -euo pipefail; cd \"$1\"; " + script + "\n: > .made",
+                        "fixture", dir});
+        if (r.status != 0) throw std::runtime_error("fixture script failed: " + r.err + r.out);
+      },
+      [](const std::string& dir) { return fs::exists(dir + "/.made"); });
 }
 
 const TestCA& GetTestCA() {

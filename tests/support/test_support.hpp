@@ -63,6 +63,12 @@ int FileMode(const std::string& path);
 std::string CachedFolder(const std::string& name, const std::function<void(const std::string&)>& make,
                          const std::function<bool(const std::string&)>& usable);
 
+// The folder a bash script (run with "set -euo pipefail" inside it) leaves
+// behind, made once per script text for all test processes (CachedFolder):
+// for fixtures that slow tools (keytool, apksigner) make. Read it, never
+// change it. Throws with the script's error output when it fails.
+std::string CachedScriptFolder(const std::string& script);
+
 // A certificate authority and a server certificate for 127.0.0.1/localhost,
 // made with the openssl command once for all test processes (CachedFolder).
 using TestCA = sample_service::CertificateAuthority;
