@@ -1,8 +1,7 @@
 #include "support/build_service_fixture.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -67,7 +66,8 @@ const Keystore& CachedInFolder(const std::string& name,
   static std::map<std::string, std::unique_ptr<Keystore>> loaded;
   std::lock_guard<std::mutex> lock(mutex);
   auto& slot = loaded[name];
-  if (!slot) slot = std::make_unique<Keystore>(ReadKeystore(CachedFolder(name, make, KeystoreFolderUsable)));
+  if (!slot)
+    slot = std::make_unique<Keystore>(ReadKeystore(CachedFolder(name, make, KeystoreFolderUsable)));
   return *slot;
 }
 

@@ -1,9 +1,9 @@
 #pragma once
 // A local build service for tests: a game described by a JSON
 // fixture (tests/support/fixtures/sample_game.json) served over HTTPS on
-// 127.0.0.1 by a TestServer (or answered in-process by a FakeWeb), answering the five build API operations, the
-// game icons (a real PNG) and checking basic authentication. The signing
-// key it serves holds a real PKCS#12 keystore made by keytool.
+// 127.0.0.1 by a TestServer (or answered in-process by a FakeWeb), answering the five build API
+// operations, the game icons (a real PNG) and checking basic authentication. The signing key it
+// serves holds a real PKCS#12 keystore made by keytool.
 //
 // Typical use:
 //   BuildService service(SampleGame());

@@ -149,9 +149,8 @@ class FakeWeb::Connection : public http::Transport {
       close = close || g.count < 0 || !g.announce_length;
       delivered = DeliverGenerated(g, request.max_body_bytes, exchange.body);
     } else if (route.status != 204 && route.status != 304) {
-      const std::string body = route.body_file.empty()
-                                   ? route.body
-                                   : sample_service::ReadFileOrEmpty(route.body_file);
+      const std::string body =
+          route.body_file.empty() ? route.body : sample_service::ReadFileOrEmpty(route.body_file);
       response.headers.emplace("content-length", std::to_string(body.size()));
       delivered = Deliver(body, exchange.body);
     }

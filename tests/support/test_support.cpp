@@ -57,7 +57,8 @@ RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& optio
   return RunCommand(argv, options);
 }
 
-std::string CachedFolder(const std::string& name, const std::function<void(const std::string&)>& make,
+std::string CachedFolder(const std::string& name,
+                         const std::function<void(const std::string&)>& make,
                          const std::function<bool(const std::string&)>& usable) {
   const fs::path dir = fs::path(MIVRA_TEST_CACHE_DIR) / name;
   if (usable(dir.string())) return dir.string();
@@ -117,7 +118,8 @@ const TestCA& GetTestCA() {
     // openssl makes two RSA keys (about a second): one CA serves every test
     // process of the build tree, replaced when less than a day of it is left.
     const std::string dir = CachedFolder(
-        "test-ca", [](const std::string& temp) { sample_service::MakeCertificateAuthority(temp, 30); },
+        "test-ca",
+        [](const std::string& temp) { sample_service::MakeCertificateAuthority(temp, 30); },
         [](const std::string& d) { return sample_service::CertificateAuthorityUsable(d, 86400); });
     return sample_service::CertificateAuthorityIn(dir);
   }();

@@ -6,11 +6,10 @@
 
 #include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sample_service/https_server.hpp"
 #include "sample_service/process.hpp"
@@ -60,7 +59,8 @@ int FileMode(const std::string& path);
 // temporary folder beside it and renamed into place, under a lock, so
 // processes starting side by side make it once and never see a half-made
 // folder. Throws when `make` does.
-std::string CachedFolder(const std::string& name, const std::function<void(const std::string&)>& make,
+std::string CachedFolder(const std::string& name,
+                         const std::function<void(const std::string&)>& make,
                          const std::function<bool(const std::string&)>& usable);
 
 // The folder a bash script (run with "set -euo pipefail" inside it) leaves

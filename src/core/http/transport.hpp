@@ -26,9 +26,9 @@ namespace mivra::core::http {
 
 struct Response {
   long status = 0;
-  std::string status_text;  // "404 Not Found"
+  std::string status_text;                     // "404 Not Found"
   std::map<std::string, std::string> headers;  // lower-case names, first value
-  std::string body;  // empty when the body went to a sink
+  std::string body;                            // empty when the body went to a sink
 };
 
 // Receives the body as it arrives; an error stops the transfer with that error.

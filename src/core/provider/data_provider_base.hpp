@@ -24,8 +24,8 @@ inline constexpr std::string_view kFileVersion = "1.0";
 // The service client of a profile: WithUsername(GameId), WithPassword(BuildKey),
 // WithEndpoint(Endpoint), so the first empty value is the one reported. Its
 // connection is opened with `connect`.
-Result<http::HttpClient> NewProfileClient(const config::Config& cfg,
-                                          const http::Connector& connect = http::DefaultConnector());
+Result<http::HttpClient> NewProfileClient(
+    const config::Config& cfg, const http::Connector& connect = http::DefaultConnector());
 
 // Names of the folders directly in `dir`, in ascending byte order. A listing
 // error (a missing folder, say) is returned unchanged.

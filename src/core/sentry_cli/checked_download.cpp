@@ -88,8 +88,8 @@ Result<std::string> FileSHA256(const std::string& path) {
   return digest.HexFinal();
 }
 
-Status DownloadExecutable(const std::string& url, const std::string& path,
-                          std::string_view sha256, const http::Connector& connect) {
+Status DownloadExecutable(const std::string& url, const std::string& path, std::string_view sha256,
+                          const http::Connector& connect) {
   Download file(path);
   Digest digest;
   http::Request request;

@@ -15,8 +15,8 @@ using ::testing::HasSubstr;
 class BuildApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto client = NewClient(
-        {WithUsername("1001"), WithPassword("k"), WithEndpoint(web_.BaseUrl())}, web_.Connector());
+    auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(web_.BaseUrl())},
+                            web_.Connector());
     ASSERT_TRUE(client.ok());
     client_.emplace(std::move(client).value());
   }

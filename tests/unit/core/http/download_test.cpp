@@ -54,7 +54,8 @@ TEST_F(DownloadTest, DownloadFileStoresAnyAnswerWithoutCredentials) {
 
 TEST_F(DownloadTest, AFailedRequestCreatesNeitherFileNorFolder) {
   auto connection = web_.Connector()();
-  EXPECT_FALSE(DownloadFile(*connection, Path("nope/icon.png"), "https://elsewhere.test/i.png").ok());
+  EXPECT_FALSE(
+      DownloadFile(*connection, Path("nope/icon.png"), "https://elsewhere.test/i.png").ok());
   EXPECT_FALSE(Exists("nope"));
 }
 

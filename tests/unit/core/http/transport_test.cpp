@@ -98,7 +98,8 @@ TEST_F(TransportTest, TimeLimitsComeFromTheEnvironmentAndNonsenseSendsNothing) {
   EXPECT_EQ(requests[1]["connect_seconds"], kDefaultConnectTimeoutSeconds);
   EXPECT_EQ(requests[1]["idle_seconds"], kDefaultIdleTimeoutSeconds);
 
-  test::ScopedEnv bad(std::map<std::string, std::optional<std::string>>{{"MIVRA_IDLE_TIMEOUT", "soon"}});
+  test::ScopedEnv bad(
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_IDLE_TIMEOUT", "soon"}});
   auto response = Get("/x", 0);
   ASSERT_FALSE(response.ok());
   EXPECT_EQ(response.error().Message(),
@@ -139,8 +140,8 @@ TEST_F(TransportTest, ServiceMessagesAreCutInTheErrorLine) {
   big_page.generated = sample_service::GeneratedBody{"<html>", "p", 5 << 20, "</html>", true, 0};
   web_.SetRoutes(
       {{"/v1/build/theme?distro=x", big_message}, {"/v1/build/theme?distro=y", big_page}});
-  auto client = NewClient(
-      {WithUsername("1001"), WithPassword("k"), WithEndpoint(web_.BaseUrl())}, web_.Connector());
+  auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(web_.BaseUrl())},
+                          web_.Connector());
   ASSERT_TRUE(client.ok());
 
   auto theme = client->GetDistroTheme("x");

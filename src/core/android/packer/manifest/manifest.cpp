@@ -177,7 +177,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   if (!fingerprint) {
     return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}", fingerprint.error());
   }
-  if (auto valid = fetchAndValidateAssetLinks(*Connect(), link, packageName, *fingerprint); !valid) {
+  if (auto valid = fetchAndValidateAssetLinks(*Connect(), link, packageName, *fingerprint);
+      !valid) {
     // Not fatal: the game builds without a verified link.
     fmt::print("failed to validate assetlinks.json: {}\n", valid.error());
     return Ok();

@@ -77,12 +77,10 @@ class AndroidManifest {
 
 // Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
 // keystore is read from MivraSDK/<keystore> of the working directory.
-Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
-                                           const std::string& bundleId, const std::string& keystore,
-                                           const std::string& keystoreAlias,
-                                           const std::string& keystorePassword,
-                                           const std::string& applicationDir,
-                                           const http::Connector& connect = http::DefaultConnector());
+Result<AndroidManifest> NewAndroidManifest(
+    const utils::StringMap& parameters, const std::string& bundleId, const std::string& keystore,
+    const std::string& keystoreAlias, const std::string& keystorePassword,
+    const std::string& applicationDir, const http::Connector& connect = http::DefaultConnector());
 
 // Reads and checks everything NewAndroidManifest and, with `nvs`,
 // EnsureNVSNetworkSecurityConfig will need, and writes nothing: the manifest

@@ -56,7 +56,8 @@ class PackTest : public PackerTest {
 
     testing::internal::CaptureStdout();
     const Status fetched = [&]() -> Status {
-      TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(Path("data"), profile, service.Connector()));
+      TRY_ASSIGN(provider::DataProvider data,
+                 provider::NewDataProvider(Path("data"), profile, service.Connector()));
       TRY(data.Setup({}));
       platform_ = data.GetDataDir();
       TRY_ASSIGN(key_, data.GetSigningKey());
