@@ -90,8 +90,7 @@ class NewUserWalk : public TempDirTest {
     }
     service_.emplace(std::move(game));
     // The signing keystore also holds a CA certificate, stored before the key.
-    service_->UseKeystore(
-        KeystoreWithImportedCA(service_->Game().key_alias, "ks-" + RandomHex(20)));
+    service_->UseKeystore(KeystoreWithImportedCA(service_->Game().key_alias));
   }
 
   // A fresh folder for one row: home with the profile, an empty data

@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +21,8 @@
 #include <thread>
 
 #include "support/build_service_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
-
-extern char** environ;
 
 namespace mivra::test {
 namespace {
@@ -70,34 +67,6 @@ class HostileService : public TempDirTest {
     options.cwd = Path("work");
     options.env = Env();
     return RunMivra(args, options);
-  }
-
-  // Starts mivra without waiting for it.
-  pid_t Start(const std::vector<std::string>& args,
-              const std::map<std::string, std::optional<std::string>>& env) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    for (const auto& [name, value] : env) {
-      std::erase_if(env_text, [&](const std::string& e) { return e.rfind(name + "=", 0) == 0; });
-      if (value) env_text.push_back(name + "=" + *value);
-    }
-    std::vector<std::string> argv{MivraBinary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> argp, envp;
-    for (auto& a : argv) argp.push_back(a.data());
-    argp.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    const std::string err = Path("stderr");
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
   }
 
   std::optional<BuildService> service_;
@@ -208,16 +177,14 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
     auto env = Env();
     env["MIVRA_CONNECT_TIMEOUT"] = "20";
     env["MIVRA_IDLE_TIMEOUT"] = "20";
-    const pid_t pid = Start({"android", "list-distros"}, env);
-    ASSERT_GT(pid, 0);
+    // It prints the interruption itself: a process killed by the signal would not.
+    Child mivra({.argv = {MivraBinary(), "android", "list-distros"}, .cwd = {}, .env = env});
+    ASSERT_TRUE(mivra.started()) << mivra.Err();
     // Into the handshake, or into the wait for the answer.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << endpoint;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT) << endpoint;
-    EXPECT_EQ(ReadFileOrEmpty(Path("stderr")), "Error: interrupted\n") << endpoint;
+    mivra.Signal(SIGINT);
+    EXPECT_EQ(mivra.Wait(), 128 + SIGINT) << endpoint;
+    EXPECT_EQ(mivra.Err(), "Error: interrupted\n") << endpoint;
   }
   close(silent);
 }

@@ -1,8 +1,10 @@
 #include "support/build_service_fixture.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -25,28 +27,58 @@ FixtureGame SampleGame() { return LoadFixtureGame(FixturePath("sample_game.json"
 
 std::string SampleIconPath() { return FixturePath("game_icon.png"); }
 
-const Keystore& MakeKeystore(const std::string& alias, const std::string& password) {
-  // keytool starts a JVM: make each keystore once per test process.
+namespace {
+
+// A name for cache folders that differs for every alias and password
+// (FNV-1a, 64 bits), so no password appears in a path.
+std::string CacheKey(const std::string& alias, const std::string& password) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : alias + '\0' + password) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  return fmt::format("{:016x}", hash);
+}
+
+Keystore ReadKeystore(const std::string& dir) {
+  Keystore keystore;
+  keystore.path = dir + "/keystore.p12";
+  keystore.bytes = ReadFileOrEmpty(keystore.path);
+  keystore.password = ReadFileOrEmpty(dir + "/password");
+  return keystore;
+}
+
+bool KeystoreFolderUsable(const std::string& dir) {
+  const Keystore keystore = ReadKeystore(dir);
+  return !keystore.bytes.empty() && !keystore.password.empty();
+}
+
+void WritePassword(const std::string& dir, const std::string& password) {
+  WriteFileOrDie(dir + "/password", password);
+  chmod((dir + "/password").c_str(), 0600);
+}
+
+// Keystores made once per build tree (keytool starts a JVM), each loaded
+// once per test process.
+const Keystore& CachedInFolder(const std::string& name,
+                               const std::function<void(const std::string&)>& make) {
   static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::unique_ptr<Keystore>> made;
-  static struct Folder {
-    std::string path;
-    ~Folder() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } folder;
+  static std::map<std::string, std::unique_ptr<Keystore>> loaded;
   std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = made[{alias, password}];
-  if (slot) return *slot;
-  if (folder.path.empty()) folder.path = sample_service::MakeTempDir("mivra-test-keystores-");
-  auto keystore = std::make_unique<Keystore>();
-  keystore->path = folder.path + "/" + std::to_string(made.size()) + ".p12";
-  sample_service::MakeKeystoreFile(keystore->path, alias, password);
-  keystore->bytes = ReadFileOrEmpty(keystore->path);
-  keystore->password = password;
-  slot = std::move(keystore);
+  auto& slot = loaded[name];
+  if (!slot)
+    slot = std::make_unique<Keystore>(ReadKeystore(CachedFolder(name, make, KeystoreFolderUsable)));
   return *slot;
+}
+
+}  // namespace
+
+const Keystore& MakeKeystore(const std::string& alias, const std::string& password) {
+  return CachedInFolder("keystore-" + CacheKey(alias, password), [&](const std::string& dir) {
+    sample_service::MakeKeystoreFile(dir + "/keystore.p12", alias, password);
+    chmod((dir + "/keystore.p12").c_str(), 0600);
+    WritePassword(dir, password);
+  });
 }
 
 const Keystore& CachedKeystore(const std::string& alias) {
@@ -61,52 +93,60 @@ const Keystore& CachedKeystore(const std::string& alias) {
   return *slot;
 }
 
-const Keystore& KeystoreWithImportedCA(const std::string& alias, const std::string& password) {
-  static std::mutex mutex;
-  static std::map<std::pair<std::string, std::string>, std::unique_ptr<Keystore>> made;
-  static struct Folder {
-    std::string path;
-    ~Folder() {
-      std::error_code ec;
-      if (!path.empty()) fs::remove_all(path, ec);
-    }
-  } folder;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto& slot = made[{alias, password}];
-  if (slot) return *slot;
-  if (folder.path.empty()) folder.path = sample_service::MakeTempDir("mivra-test-ca-keystores-");
-  const std::string base = folder.path + "/" + std::to_string(made.size());
-  const auto run = [](const std::vector<std::string>& argv, const RunOptions& options = {}) {
-    const RunResult r = RunCommand(argv, options);
-    if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err + r.out);
-  };
-  run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", base + ".ca.key",
-       "-out", base + ".ca.pem", "-days", "30", "-subj", "/CN=Mivra Test Import CA"});
-  RunOptions with_password;
-  with_password.env["MIVRA_TEST_STOREPASS"] = password;
-  run({"keytool", "-importcert", "-noprompt", "-alias", "imported-ca", "-file", base + ".ca.pem",
-       "-keystore", base + ".p12", "-storetype", "PKCS12", "-storepass:env",
-       "MIVRA_TEST_STOREPASS"},
-      with_password);
-  sample_service::MakeKeystoreFile(base + ".p12", alias, password);
-  auto keystore = std::make_unique<Keystore>();
-  keystore->path = base + ".p12";
-  keystore->bytes = ReadFileOrEmpty(keystore->path);
-  keystore->password = password;
-  slot = std::move(keystore);
-  return *slot;
+const Keystore& KeystoreWithImportedCA(const std::string& alias) {
+  return CachedInFolder("keystore-imported-ca-" + CacheKey(alias, ""), [&](const std::string& dir) {
+    const std::string password = "ks-" + RandomHex(20);
+    const auto run = [](const std::vector<std::string>& argv, const RunOptions& options = {}) {
+      const RunResult r = RunCommand(argv, options);
+      if (r.status != 0) throw std::runtime_error(argv[0] + " failed: " + r.err + r.out);
+    };
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/ca.key",
+         "-out", dir + "/ca.pem", "-days", "30", "-subj", "/CN=Mivra Test Import CA"});
+    RunOptions with_password;
+    with_password.env["MIVRA_TEST_STOREPASS"] = password;
+    run({"keytool", "-importcert", "-noprompt", "-alias", "imported-ca", "-file", dir + "/ca.pem",
+         "-keystore", dir + "/keystore.p12", "-storetype", "PKCS12", "-storepass:env",
+         "MIVRA_TEST_STOREPASS"},
+        with_password);
+    sample_service::MakeKeystoreFile(dir + "/keystore.p12", alias, password);
+    chmod((dir + "/keystore.p12").c_str(), 0600);
+    WritePassword(dir, password);
+  });
 }
 
-BuildService::BuildService(FixtureGame game) : BuildService(std::move(game), Options{}) {}
+BuildService::BuildService(FixtureGame game, Where where)
+    : BuildService(std::move(game), Options{}, where) {}
 
-BuildService::BuildService(FixtureGame game, Options options)
-    : game_(std::move(game)), options_(options), server_(std::make_unique<TestServer>(true)) {
+BuildService::BuildService(FixtureGame game, Options options, Where where)
+    : game_(std::move(game)), options_(options) {
+  if (where == Where::kLocalServer) {
+    server_ = std::make_unique<TestServer>(true);
+  } else {
+    fake_ = std::make_unique<FakeWeb>("https://build.service.test");
+  }
   if (game_.build_key.empty()) game_.build_key = "bk-" + RandomHex(24);
   if (game_.icon_file.empty()) game_.icon_file = SampleIconPath();
   if (game_.keystore_password.empty() && HaveKeytool()) {
     game_.keystore_password = CachedKeystore(game_.key_alias).password;
   }
   Serve();
+}
+
+std::string BuildService::Endpoint() const {
+  return server_ ? server_->BaseUrl() : fake_->BaseUrl();
+}
+
+TestServer& BuildService::Server() {
+  if (!server_) throw std::logic_error("this build service runs in-process, not on a server");
+  return *server_;
+}
+
+core::http::Connector BuildService::Connector() {
+  return server_ ? core::http::DefaultConnector() : fake_->Connector();
+}
+
+std::vector<nlohmann::json> BuildService::Requests() const {
+  return server_ ? server_->Requests() : fake_->Requests();
 }
 
 std::string BuildService::Authorization() const { return sample_service::Authorization(game_); }
@@ -132,8 +172,14 @@ void BuildService::Serve() {
   }
   TestServer::Route refusal = sample_service::RefusalRoute();
   if (options_.close_connections) refusal.headers["Connection"] = "close";
-  server_->RequireAuthorization(Authorization(), refusal);
-  server_->SetRoutes(sample_service::GameRoutes(game_, Endpoint(), keystore_, options_));
+  const auto routes = sample_service::GameRoutes(game_, Endpoint(), keystore_, options_);
+  if (server_) {
+    server_->RequireAuthorization(Authorization(), refusal);
+    server_->SetRoutes(routes);
+  } else {
+    fake_->RequireAuthorization(Authorization(), refusal);
+    fake_->SetRoutes(routes);
+  }
 }
 
 void BuildService::Fail(const std::string& path, int status, const std::string& body,
@@ -142,7 +188,11 @@ void BuildService::Fail(const std::string& path, int status, const std::string& 
   route.status = status;
   route.body = body;
   route.headers = headers;
-  server_->SetRoute(path, route);
+  if (server_) {
+    server_->SetRoute(path, route);
+  } else {
+    fake_->SetRoute(path, route);
+  }
 }
 
 size_t BuildService::ConnectionCount() const {

@@ -1,9 +1,9 @@
 #pragma once
 // A local build service for tests: a game described by a JSON
 // fixture (tests/support/fixtures/sample_game.json) served over HTTPS on
-// 127.0.0.1 by a TestServer, answering the five build API operations, the
-// game icons (a real PNG) and checking basic authentication. The signing
-// key it serves holds a real PKCS#12 keystore made by keytool.
+// 127.0.0.1 by a TestServer (or answered in-process by a FakeWeb), answering the five build API
+// operations, the game icons (a real PNG) and checking basic authentication. The signing key it
+// serves holds a real PKCS#12 keystore made by keytool.
 //
 // Typical use:
 //   BuildService service(SampleGame());
@@ -19,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/http/transport.hpp"
 #include "sample_service/game.hpp"
 #include "sample_service/keystore.hpp"
+#include "support/fake_web.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -45,8 +47,9 @@ std::string SampleIconPath();
 using sample_service::HaveKeytool;
 
 // A PKCS#12 keystore made by keytool with one RSA key under `alias`, the key
-// password equal to the store password. Made once per alias and password in
-// a test process; removed when the process ends. Throws when keytool fails.
+// password equal to the store password. Made once per alias and password for
+// all test processes of the build tree (in the test cache folder). Throws
+// when keytool fails.
 const Keystore& MakeKeystore(const std::string& alias, const std::string& password);
 // A keystore for `alias` with a random password, made once per build tree
 // and kept in the test cache folder (keytool takes seconds; every test
@@ -56,24 +59,32 @@ const Keystore& CachedKeystore(const std::string& alias);
 // A PKCS#12 keystore made by keytool into which a CA certificate (made by
 // the openssl command, subject "CN=Mivra Test Import CA") was imported with
 // -importcert before -genkeypair made the key under `alias`, so the store
-// lists the CA's certificate before the key's own. Made once per alias and
-// password in a test process; throws when a tool fails.
-const Keystore& KeystoreWithImportedCA(const std::string& alias, const std::string& password);
+// lists the CA's certificate before the key's own. Its password is random;
+// made once per alias for all test processes; throws when a tool fails.
+const Keystore& KeystoreWithImportedCA(const std::string& alias);
 
 class BuildService {
  public:
   using Options = sample_service::RouteOptions;
+  // Where the service runs: the local HTTPS test service (for the program
+  // run as a process, or to prove the real transport), or in this process
+  // behind Connector() (for components that take a Connector).
+  enum class Where { kLocalServer, kInProcess };
 
-  explicit BuildService(FixtureGame game);
-  BuildService(FixtureGame game, Options options);
+  explicit BuildService(FixtureGame game, Where where = Where::kLocalServer);
+  BuildService(FixtureGame game, Options options, Where where = Where::kLocalServer);
 
   const FixtureGame& Game() const { return game_; }
   // Change the game, then call Serve() to publish it.
   FixtureGame& MutableGame() { return game_; }
   void Serve();
 
-  std::string Endpoint() const { return server_->BaseUrl(); }
-  TestServer& Server() { return *server_; }
+  std::string Endpoint() const;
+  // The local server; only with Where::kLocalServer.
+  TestServer& Server();
+  // Opens connections to the service: the real transport for the local
+  // server, the in-process one otherwise.
+  core::http::Connector Connector();
   const Keystore& KeystoreFile() const { return *keystore_; }
   // Serves `keystore` (which must outlive the service) as the game's signing
   // keystore, with its password, from now on.
@@ -87,7 +98,7 @@ class BuildService {
             const std::map<std::string, std::string>& headers = {});
 
   // Requests received so far (method, path with query, headers, connection).
-  std::vector<nlohmann::json> Requests() const { return server_->Requests(); }
+  std::vector<nlohmann::json> Requests() const;
   // Distinct connections those requests came over.
   size_t ConnectionCount() const;
 
@@ -104,7 +115,8 @@ class BuildService {
  private:
   FixtureGame game_;
   Options options_;
-  std::unique_ptr<TestServer> server_;
+  std::unique_ptr<TestServer> server_;  // one of these two
+  std::unique_ptr<FakeWeb> fake_;
   const Keystore* keystore_ = nullptr;
   const Keystore* chosen_keystore_ = nullptr;  // set by UseKeystore
 };

@@ -1,8 +1,14 @@
 #include "support/test_support.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 namespace mivra::test {
 namespace fs = std::filesystem;
@@ -51,18 +57,71 @@ RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& optio
   return RunCommand(argv, options);
 }
 
+std::string CachedFolder(const std::string& name,
+                         const std::function<void(const std::string&)>& make,
+                         const std::function<bool(const std::string&)>& usable) {
+  const fs::path dir = fs::path(MIVRA_TEST_CACHE_DIR) / name;
+  if (usable(dir.string())) return dir.string();
+  std::error_code ec;
+  fs::create_directories(dir.parent_path(), ec);
+  // One process makes it while the others wait, then find it usable.
+  const std::string lock_path = (dir.parent_path() / ("." + name + ".lock")).string();
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) close(lock);
+    throw std::runtime_error("cannot lock " + lock_path);
+  }
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
+  if (usable(dir.string())) return dir.string();
+  const std::string temp =
+      sample_service::MakeTempDir("." + name + "-", dir.parent_path().string());
+  try {
+    make(temp);
+  } catch (...) {
+    fs::remove_all(temp, ec);
+    throw;
+  }
+  fs::remove_all(dir, ec);  // a stale one
+  fs::rename(temp, dir, ec);
+  if (ec || !usable(dir.string())) {
+    fs::remove_all(temp, ec);
+    throw std::runtime_error("cannot make the cached folder " + dir.string());
+  }
+  return dir.string();
+}
+
+std::string CachedScriptFolder(const std::string& script) {
+  // FNV-1a of the script: another text is another folder.
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : script) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211ull;
+  }
+  char name[32];
+  std::snprintf(name, sizeof name, "script-%016llx", static_cast<unsigned long long>(hash));
+  return CachedFolder(
+      name,
+      [&](const std::string& dir) {
+        const RunResult r =
+            RunCommand({"bash", "-c", "set -euo pipefail; cd \"$1\"; " + script + "\n: > .made",
+                        "fixture", dir});
+        if (r.status != 0) throw std::runtime_error("fixture script failed: " + r.err + r.out);
+      },
+      [](const std::string& dir) { return fs::exists(dir + "/.made"); });
+}
+
 const TestCA& GetTestCA() {
   static const TestCA ca = [] {
-    const std::string dir = sample_service::MakeTempDir("mivra-test-ca-");
-    // Removed when the test process ends.
-    static struct Cleanup {
-      std::string d;
-      ~Cleanup() {
-        std::error_code ec;
-        fs::remove_all(d, ec);
-      }
-    } cleanup{dir};
-    return sample_service::MakeCertificateAuthority(dir, 2);
+    // openssl makes two RSA keys (about a second): one CA serves every test
+    // process of the build tree, replaced when less than a day of it is left.
+    const std::string dir = CachedFolder(
+        "test-ca",
+        [](const std::string& temp) { sample_service::MakeCertificateAuthority(temp, 30); },
+        [](const std::string& d) { return sample_service::CertificateAuthorityUsable(d, 86400); });
+    return sample_service::CertificateAuthorityIn(dir);
   }();
   return ca;
 }

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "sample_service/https_server.hpp"
 #include "sample_service/process.hpp"
@@ -54,8 +54,23 @@ using sample_service::WriteFileOrDie;
 // Octal permission bits of a path, or -1.
 int FileMode(const std::string& path);
 
+// A folder kept in the build tree's test cache (made once for all test
+// processes): `name` when `usable` says so, else made anew by `make` in a
+// temporary folder beside it and renamed into place, under a lock, so
+// processes starting side by side make it once and never see a half-made
+// folder. Throws when `make` does.
+std::string CachedFolder(const std::string& name,
+                         const std::function<void(const std::string&)>& make,
+                         const std::function<bool(const std::string&)>& usable);
+
+// The folder a bash script (run with "set -euo pipefail" inside it) leaves
+// behind, made once per script text for all test processes (CachedFolder):
+// for fixtures that slow tools (keytool, apksigner) make. Read it, never
+// change it. Throws with the script's error output when it fails.
+std::string CachedScriptFolder(const std::string& script);
+
 // A certificate authority and a server certificate for 127.0.0.1/localhost,
-// made once per test process with the openssl command.
+// made with the openssl command once for all test processes (CachedFolder).
 using TestCA = sample_service::CertificateAuthority;
 const TestCA& GetTestCA();
 

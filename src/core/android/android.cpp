@@ -10,14 +10,15 @@
 
 namespace mivra::core::android {
 
-Result<AndroidProcesser> AndroidProcesser::New(const config::Config& cfg) {
-  TRY_ASSIGN(http::HttpClient client, core::provider::NewProfileClient(cfg));
-  return AndroidProcesser(cfg, std::move(client));
+Result<AndroidProcesser> AndroidProcesser::New(const config::Config& cfg,
+                                               const http::Connector& connect) {
+  TRY_ASSIGN(http::HttpClient client, core::provider::NewProfileClient(cfg, connect));
+  return AndroidProcesser(cfg, std::move(client), connect);
 }
 
 Status AndroidProcesser::Init(const std::string& data_dir,
                               const std::vector<std::string>& distros) {
-  TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(data_dir, cfg_));
+  TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(data_dir, cfg_, connect_));
   TRY(data.Setup(distros));
   fmt::print("finished to init build data, filepath={}\n", data.GetDataDir());
   return Ok();

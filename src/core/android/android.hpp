@@ -16,8 +16,10 @@ namespace mivra::core::android {
 class AndroidProcesser {
  public:
   // Builds the profile's service client; makes no request. Fails when the
-  // game id, build key or endpoint is empty (the first in that order).
-  static Result<AndroidProcesser> New(const config::Config& cfg);
+  // game id, build key or endpoint is empty (the first in that order). Its
+  // connections are opened with `connect`.
+  static Result<AndroidProcesser> New(const config::Config& cfg,
+                                      const http::Connector& connect = http::DefaultConnector());
 
   // Fills <data_dir>/android from the service for `distros` (empty: all).
   Status Init(const std::string& data_dir, const std::vector<std::string>& distros);
@@ -50,11 +52,12 @@ class AndroidProcesser {
                 bool build_apk, bool debug, const std::vector<std::string>& gradle_options,
                 const std::string& application_dir);
 
-  AndroidProcesser(config::Config cfg, http::HttpClient client)
-      : cfg_(std::move(cfg)), client_(std::move(client)) {}
+  AndroidProcesser(config::Config cfg, http::HttpClient client, http::Connector connect)
+      : cfg_(std::move(cfg)), client_(std::move(client)), connect_(std::move(connect)) {}
 
   config::Config cfg_;
   http::HttpClient client_;
+  http::Connector connect_;  // for the data provider's own client
 };
 
 }  // namespace mivra::core::android

@@ -43,19 +43,21 @@ std::string ErrorResponse::Text() const {
 
 Error ErrorResponse::AsError() const { return Error::WithDetail(Text(), *this); }
 
-HttpClient::HttpClient(HTTPClientOptions options, std::string user_agent)
+HttpClient::HttpClient(HTTPClientOptions options, std::string user_agent,
+                       std::unique_ptr<Transport> transport)
     : options_(std::move(options)),
       userAgent_(std::move(user_agent)),
-      session_(std::make_unique<Session>()) {}
+      transport_(transport ? std::move(transport) : NewTransport()) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
-Result<HttpClient> NewClient(const std::vector<HTTPClientOption>& options) {
+Result<HttpClient> NewClient(const std::vector<HTTPClientOption>& options,
+                             const Connector& connect) {
   HTTPClientOptions applied;
   for (const auto& option : options) TRY(option(applied));
   std::string agent = UserAgent(applied.Username);
-  return HttpClient(std::move(applied), std::move(agent));
+  return HttpClient(std::move(applied), std::move(agent), connect());
 }
 
 void HttpClient::setRequestHeaders(Request& request) const {
@@ -81,7 +83,7 @@ Result<Request> HttpClient::newRequest(const std::string& url) const {
 }
 
 Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
-  TRY_ASSIGN(const Response response, session_->Get(request));
+  TRY_ASSIGN(const Response response, transport_->Get(request));
   if (response.status == 200) return utils::ParseFirstJSONValue(response.body);
 
   model::wire::ErrorResponse body;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/http/options.hpp"
-#include "core/http/transfer.hpp"
+#include "core/http/transport.hpp"
 #include "core/model/model.hpp"
 #include "core/model/wire.hpp"
 #include "core/utils/errors.hpp"
@@ -35,7 +35,9 @@ struct ErrorResponse {
 
 class HttpClient {
  public:
-  HttpClient(HTTPClientOptions options, std::string user_agent);
+  // Requests go through `transport` (the libcurl one when null).
+  HttpClient(HTTPClientOptions options, std::string user_agent,
+             std::unique_ptr<Transport> transport = nullptr);
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();
@@ -55,7 +57,7 @@ class HttpClient {
 
   // The connection this client's requests go through, for plain downloads
   // (no credentials) that should reuse it.
-  Session& Transport() { return *session_; }
+  Transport& Connection() { return *transport_; }
 
   // A GET request for `url` with the User-Agent and basic authentication.
   // Fails when the URL holds a space or a control character, or is not https.
@@ -79,12 +81,14 @@ class HttpClient {
 
   HTTPClientOptions options_;
   std::string userAgent_;
-  std::unique_ptr<Session> session_;
+  std::unique_ptr<Transport> transport_;
 };
 
 // Starts from empty options, applies `options` in order (the first refusal is
-// the error) and computes the User-Agent from the resulting user name.
-Result<HttpClient> NewClient(const std::vector<HTTPClientOption>& options);
+// the error) and computes the User-Agent from the resulting user name. The
+// client's connection is opened with `connect`.
+Result<HttpClient> NewClient(const std::vector<HTTPClientOption>& options,
+                             const Connector& connect = DefaultConnector());
 
 // Converts a signing-key answer into the record of `platform` ("android":
 // keystore decoded from base64, key password = password; "ios").

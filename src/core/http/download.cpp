@@ -9,11 +9,10 @@
 namespace mivra::core::http {
 
 Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes) {
-  Session session;
-  return DownloadFile(session, file_path, url, max_bytes);
+  return DownloadFile(*NewTransport(), file_path, url, max_bytes);
 }
 
-Status DownloadFile(Session& session, const std::string& file_path, const std::string& url,
+Status DownloadFile(Transport& transport, const std::string& file_path, const std::string& url,
                     uint64_t max_bytes) {
   // The file is opened when the answer starts, so a request that fails
   // before any answer leaves nothing behind.
@@ -32,18 +31,21 @@ Status DownloadFile(Session& session, const std::string& file_path, const std::s
     TRY(open_file());
     return file->Write(chunk);
   };
-  auto response = session.Get(request);
+  auto response = transport.Get(request);
   if (!response) return response.error();
   TRY(open_file());  // an empty body still gives an (empty) file
   return file->Close();
 }
 
 Result<std::string> FetchContent(const std::string& url) {
-  Session session;
+  return FetchContent(*NewTransport(), url);
+}
+
+Result<std::string> FetchContent(Transport& transport, const std::string& url) {
   Request request;
   request.url = url;
   request.max_body_bytes = kMaxAnswerBytes;
-  auto response = session.Get(request);
+  auto response = transport.Get(request);
   if (!response) return Wrapf(response.error(), "failed to fetch content: {}", response.error());
   if (response->status != 200) return Errorf("unexpected status code: {}", response->status_text);
   return std::move(response->body);

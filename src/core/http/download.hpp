@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/http/transfer.hpp"
+#include "core/http/transport.hpp"
 #include "core/utils/errors.hpp"
 
 namespace mivra::core::http {
@@ -15,9 +15,9 @@ namespace mivra::core::http {
 // failure creates no file. A body past `max_bytes` (0: no limit) ends the
 // download with an error. Errors are the transport's or the file system's.
 Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes = 0);
-// The same through an existing session, so the download reuses its
-// kept-alive connection (still without credentials).
-Status DownloadFile(Session& session, const std::string& file_path, const std::string& url,
+// The same through an existing connection, so the download reuses it (still
+// without credentials).
+Status DownloadFile(Transport& transport, const std::string& file_path, const std::string& url,
                     uint64_t max_bytes = 0);
 
 // GETs `url` and gives back the body of a 200 answer (at most
@@ -25,5 +25,6 @@ Status DownloadFile(Session& session, const std::string& file_path, const std::s
 // "failed to fetch content: ...", "failed to read response body: ...",
 // "unexpected status code: 404 Not Found".
 Result<std::string> FetchContent(const std::string& url);
+Result<std::string> FetchContent(Transport& transport, const std::string& url);
 
 }  // namespace mivra::core::http

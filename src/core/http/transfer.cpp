@@ -92,11 +92,9 @@ Result<const CurlApi*> LoadCurl() {
 }
 
 struct Transfer {
-  const Request* request = nullptr;
+  const Transport::Exchange* exchange = nullptr;
   Response response;
   std::optional<Error> sink_error;
-  uint64_t received = 0;   // body bytes of the current response
-  bool too_large = false;  // the body went past the request's limit
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -108,7 +106,6 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     // A new response starts (after a redirect or a 100 Continue).
     t->response.headers.clear();
     t->response.status_text.clear();
-    t->received = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
       t->response.status_text = std::string(core::utils::TrimSpace(line.substr(sp + 1)));
@@ -127,19 +124,9 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t n = size * count;
-  const uint64_t limit = t->request->max_body_bytes;
-  if (limit != 0 && (t->received > limit || n > limit - t->received)) {
-    t->too_large = true;
+  if (auto st = t->exchange->body(std::string_view(data, n)); !st) {
+    t->sink_error = st.error();
     return CURL_WRITEFUNC_ERROR;
-  }
-  t->received += n;
-  if (t->request->sink) {
-    if (auto st = t->request->sink(std::string_view(data, n)); !st) {
-      t->sink_error = st.error();
-      return CURL_WRITEFUNC_ERROR;
-    }
-  } else {
-    t->response.body.append(data, n);
   }
   return n;
 }
@@ -161,8 +148,9 @@ Session::~Session() {
   if (impl_->handle) impl_->curl->easy_cleanup(impl_->handle);
 }
 
-Result<Response> Session::Get(const Request& request) {
-  TRY_ASSIGN(const TimeLimits limits, TimeLimitsFromEnvironment());
+Result<Response> Session::Send(const Exchange& exchange) {
+  const Request& request = exchange.request;
+  const TimeLimits& limits = exchange.limits;
   if (!impl_->curl) {
     TRY_ASSIGN(impl_->curl, LoadCurl());
     impl_->handle = impl_->curl->easy_init();
@@ -173,7 +161,7 @@ Result<Response> Session::Get(const Request& request) {
   api.easy_reset(h);  // keeps the connection cache of the handle
 
   Transfer t;
-  t.request = &request;
+  t.exchange = &exchange;
   char error_buffer[CURL_ERROR_SIZE] = {0};
 
   api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -233,10 +221,7 @@ Result<Response> Session::Get(const Request& request) {
 
   if (t.sink_error) return *t.sink_error;
   if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0) return Error("interrupted");
-  if (t.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-    return Errorf("Get {}: the answer is larger than {}", core::utils::Quote(request.url),
-                  FormatByteSize(request.max_body_bytes));
-  }
+  if (rc == CURLE_FILESIZE_EXCEEDED) return AnswerTooLarge(request.url, request.max_body_bytes);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // Until the request could be sent, the connection (TCP, TLS, a proxy's
     // tunnel) was still being made.
@@ -255,45 +240,7 @@ Result<Response> Session::Get(const Request& request) {
     return Errorf("Get {}: {}", core::utils::Quote(request.url), detail);
   }
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
-  // An HTTP/2 status line has no reason phrase: use the standard one.
-  const std::string code = std::to_string(t.response.status);
-  if (t.response.status_text.rfind(code, 0) != 0 || t.response.status_text == code) {
-    const std::string_view phrase = ReasonPhrase(t.response.status);
-    t.response.status_text = phrase.empty() ? code : code + " " + std::string(phrase);
-  }
   return std::move(t.response);
-}
-
-std::string_view ReasonPhrase(long status) {
-  switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
 }
 
 }  // namespace mivra::core::http

@@ -10,9 +10,11 @@
 
 namespace mivra::core::provider {
 
-Result<http::HttpClient> NewProfileClient(const config::Config& cfg) {
+Result<http::HttpClient> NewProfileClient(const config::Config& cfg,
+                                          const http::Connector& connect) {
   return http::NewClient({http::WithUsername(cfg.GameId), http::WithPassword(cfg.BuildKey),
-                          http::WithEndpoint(cfg.Endpoint)});
+                          http::WithEndpoint(cfg.Endpoint)},
+                         connect);
 }
 
 Result<std::vector<std::string>> ListDistroFolders(const std::string& dir) {
@@ -36,8 +38,9 @@ DataProviderBase::DataProviderBase(http::HttpClient client, std::string data_dir
     : client_(std::move(client)), dataDir_(std::move(data_dir)), gameId_(std::move(game_id)) {}
 
 Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const config::Config& cfg,
+                                                const http::Connector& connect,
                                                 std::string_view platform) {
-  TRY_ASSIGN(http::HttpClient client, NewProfileClient(cfg));
+  TRY_ASSIGN(http::HttpClient client, NewProfileClient(cfg, connect));
   fmt::print("Mivra CLI is using the following directory for data: {}\n", dir);
   return DataProviderBase(std::move(client), utils::JoinPath(dir, platform), cfg.GameId);
 }

@@ -22,8 +22,10 @@ inline constexpr std::string_view kDistroFile = "distro.json";
 inline constexpr std::string_view kFileVersion = "1.0";
 
 // The service client of a profile: WithUsername(GameId), WithPassword(BuildKey),
-// WithEndpoint(Endpoint), so the first empty value is the one reported.
-Result<http::HttpClient> NewProfileClient(const config::Config& cfg);
+// WithEndpoint(Endpoint), so the first empty value is the one reported. Its
+// connection is opened with `connect`.
+Result<http::HttpClient> NewProfileClient(
+    const config::Config& cfg, const http::Connector& connect = http::DefaultConnector());
 
 // Names of the folders directly in `dir`, in ascending byte order. A listing
 // error (a missing folder, say) is returned unchanged.
@@ -47,7 +49,7 @@ class DataProviderBase {
   // Builds the profile's client, then prints the data-directory line with
   // `dir` itself. Creates nothing on disk.
   static Result<DataProviderBase> Open(const std::string& dir, const config::Config& cfg,
-                                       std::string_view platform);
+                                       const http::Connector& connect, std::string_view platform);
 
   // Empties the platform directory before a fetch: the named distro folders,
   // or the whole directory when no names are given. Every name is checked

@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include "core/http/transfer.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_identity.hpp"
 #include "core/platform/files.hpp"
@@ -89,8 +88,8 @@ Result<std::string> FileSHA256(const std::string& path) {
   return digest.HexFinal();
 }
 
-Status DownloadExecutable(const std::string& url, const std::string& path,
-                          std::string_view sha256) {
+Status DownloadExecutable(const std::string& url, const std::string& path, std::string_view sha256,
+                          const http::Connector& connect) {
   Download file(path);
   Digest digest;
   http::Request request;
@@ -99,8 +98,7 @@ Status DownloadExecutable(const std::string& url, const std::string& path,
     digest.Update(chunk);
     return file.Append(chunk);
   };
-  http::Session session;
-  auto response = session.Get(request);
+  auto response = connect()->Get(request);
   if (!response) return response.error();
 
   const std::string got = digest.HexFinal();

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/http/transport.hpp"
 #include "core/utils/errors.hpp"
 
 namespace mivra::core::sentry_cli {
@@ -18,8 +19,10 @@ Result<std::string> FileSHA256(const std::string& path);
 // folders are created when the answer arrives), computing the digest on the
 // way. Only a body whose digest equals `sha256` is made executable (0755) and
 // renamed to `path`; any other body, whatever the HTTP status, is removed and
-// reported. A request failure comes back unchanged and creates nothing.
-Status DownloadExecutable(const std::string& url, const std::string& path, std::string_view sha256);
+// reported. A request failure comes back unchanged and creates nothing. The
+// request goes over a new connection opened with `connect`.
+Status DownloadExecutable(const std::string& url, const std::string& path, std::string_view sha256,
+                          const http::Connector& connect = http::DefaultConnector());
 
 // Checks a stored executable before it runs. A file that cannot be read gives
 // the read error; one whose digest differs is removed (so that the next run

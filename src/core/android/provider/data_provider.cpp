@@ -2,9 +2,10 @@
 
 namespace mivra::core::android::provider {
 
-Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg) {
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
+                                     const http::Connector& connect) {
   TRY_ASSIGN(core::provider::DataProviderBase base,
-             DataProvider::Open(dir, cfg, model::kPlatformAndroid));
+             DataProvider::Open(dir, cfg, connect, model::kPlatformAndroid));
   return DataProvider(std::move(base));
 }
 

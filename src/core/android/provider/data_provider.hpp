@@ -35,7 +35,8 @@ class DataProvider : public core::provider::DataProviderBase {
   Result<SigningKey> GetSigningKey() const;
 
  private:
-  friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+  friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
+                                              const http::Connector& connect);
   explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
 
   // What the fetch writes here: the game's keystore, "signing_key.json", MSA
@@ -51,7 +52,8 @@ class DataProvider : public core::provider::DataProviderBase {
 
 // The provider of <dir>/android for the profile; prints the data-directory
 // line. Fails when the profile's game id, build key or endpoint is empty.
-Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
+                                     const http::Connector& connect = http::DefaultConnector());
 
 // Keeps the parameters whose key does not begin with "sdk_android_version"
 // and the version keys of the distro's own domains. Fails on a domain the

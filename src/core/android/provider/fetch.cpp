@@ -93,7 +93,7 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(http::DownloadFile(client_.Transport(), utils::JoinPath(folder, kIconFile), distro.IconURL,
+    TRY(http::DownloadFile(client_.Connection(), utils::JoinPath(folder, kIconFile), distro.IconURL,
                            http::kMaxAnswerBytes));
     icon = kIconFile;
   }

@@ -9,9 +9,10 @@ namespace mivra::core::ios::provider {
 
 namespace nvs = core::android::common;
 
-Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg) {
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
+                                     const http::Connector& connect) {
   TRY_ASSIGN(core::provider::DataProviderBase base,
-             DataProvider::Open(dir, cfg, model::kPlatformIOS));
+             DataProvider::Open(dir, cfg, connect, model::kPlatformIOS));
   return DataProvider(std::move(base));
 }
 

@@ -28,7 +28,8 @@ class DataProvider : public core::provider::DataProviderBase {
                        const IteratorCallback& callback) const;
 
  private:
-  friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+  friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
+                                              const http::Connector& connect);
   explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
 
   Status createDistros(const std::vector<std::string>& names);
@@ -37,7 +38,8 @@ class DataProvider : public core::provider::DataProviderBase {
 };
 
 // The provider of <dir>/ios for the profile; prints the data-directory line.
-Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg);
+Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
+                                     const http::Connector& connect = http::DefaultConnector());
 
 // Reduces the NVS AppIDs to the one of the configured provider, unchecked:
 // without a provider key the parameters stay as they are.

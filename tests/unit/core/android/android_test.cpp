@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "support/build_service_fixture.hpp"
-#include "support/scoped_env.hpp"
+#include "support/fake_web.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android {
@@ -16,16 +16,18 @@ using ::testing::EndsWith;
 
 class AndroidProcesserTest : public test::TempDirTest {
  protected:
-  test::ScopedEnv env_{test::TestServerEnv()};
-  test::TestServer server_;
+  Result<AndroidProcesser> New(const std::string& endpoint) {
+    return AndroidProcesser::New({"1001", "key", endpoint}, server_.Connector());
+  }
+  test::FakeWeb server_;
 };
 
 TEST_F(AndroidProcesserTest, ListsDistrosSortedWithTheirDescriptions) {
-  test::TestServer::Route route;
+  test::FakeWeb::Route route;
   route.body = R"({"distros":[{"distro":"c"},{"distro":"b","description":""},
                               {"distro":"a","description":"Alpha store"},{"distro":"B"}]})";
   server_.SetRoute("/v1/build/distros?platform=android", route);
-  auto processer = AndroidProcesser::New({"1001", "key", server_.BaseUrl()});
+  auto processer = New(server_.BaseUrl());
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->ListDistros().ok());
@@ -33,12 +35,12 @@ TEST_F(AndroidProcesserTest, ListsDistrosSortedWithTheirDescriptions) {
 }
 
 TEST_F(AndroidProcesserTest, ListsAsJSONAndEscapesControlCharactersInText) {
-  test::TestServer::Route route;
+  test::FakeWeb::Route route;
   route.body = R"({"distros":[{"distro":"c","description":"red \u001b[31malert\u001b[0m\u0007"},
                               {"distro":"a","description":"Alpha <store> & \"co\""},
                               {"distro":"b\u009b2J"}]})";
   server_.SetRoute("/v1/build/distros?platform=android", route);
-  auto processer = AndroidProcesser::New({"1001", "key", server_.BaseUrl()});
+  auto processer = New(server_.BaseUrl());
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->ListDistros().ok());
@@ -74,10 +76,10 @@ TEST_F(AndroidProcesserTest, ListsAsJSONAndEscapesControlCharactersInText) {
 }
 
 TEST_F(AndroidProcesserTest, EmptyListPrintsNothingAndFailuresListNothing) {
-  test::TestServer::Route route;
+  test::FakeWeb::Route route;
   route.body = R"({"distros":[]})";
   server_.SetRoute("/v1/build/distros?platform=android", route);
-  auto processer = AndroidProcesser::New({"1001", "key", server_.BaseUrl()});
+  auto processer = New(server_.BaseUrl());
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   EXPECT_TRUE(processer->ListDistros().ok());
@@ -91,7 +93,7 @@ TEST_F(AndroidProcesserTest, EmptyListPrintsNothingAndFailuresListNothing) {
 }
 
 TEST_F(AndroidProcesserTest, NewRefusesAnIncompleteProfileWithoutARequest) {
-  auto processer = AndroidProcesser::New({"1001", "key", ""});
+  auto processer = New("");
   ASSERT_FALSE(processer.ok());
   EXPECT_EQ(processer.error().Message(), "the endpoint not be empty.");
   EXPECT_TRUE(server_.Requests().empty());
@@ -99,9 +101,9 @@ TEST_F(AndroidProcesserTest, NewRefusesAnIncompleteProfileWithoutARequest) {
 
 TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
   if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
-  test::BuildService service(test::SampleGame());
-  auto processer =
-      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()});
+  test::BuildService service(test::SampleGame(), test::BuildService::Where::kInProcess);
+  auto processer = AndroidProcesser::New(
+      {service.Game().game_id, service.Game().build_key, service.Endpoint()}, service.Connector());
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->Init(dir_, {"gamma"}).ok());
@@ -114,9 +116,9 @@ TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
 
 TEST_F(AndroidProcesserTest, FailedInitDoesNotPrintTheFinishLine) {
   if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
-  test::BuildService service(test::SampleGame());
-  auto processer =
-      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()});
+  test::BuildService service(test::SampleGame(), test::BuildService::Where::kInProcess);
+  auto processer = AndroidProcesser::New(
+      {service.Game().game_id, service.Game().build_key, service.Endpoint()}, service.Connector());
   ASSERT_TRUE(processer.ok());
   ::testing::internal::CaptureStdout();
   auto st = processer->Init(dir_, {"nope"});

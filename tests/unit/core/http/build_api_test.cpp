@@ -3,37 +3,35 @@
 
 #include "core/http/client.hpp"
 #include "core/utils/base64.hpp"
-#include "support/scoped_env.hpp"
-#include "support/test_support.hpp"
+#include "support/fake_web.hpp"
 
 namespace mivra::core::http {
 namespace {
 
-using test::TestServer;
+using test::FakeWeb;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 class BuildApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto client =
-        NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+    auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(web_.BaseUrl())},
+                            web_.Connector());
     ASSERT_TRUE(client.ok());
     client_.emplace(std::move(client).value());
   }
   void Serve(const std::string& path, const std::string& body) {
-    TestServer::Route route;
+    FakeWeb::Route route;
     route.body = body;
-    server_.SetRoute(path, route);
+    web_.SetRoute(path, route);
   }
   std::vector<std::string> Paths() const {
     std::vector<std::string> paths;
-    for (const auto& r : server_.Requests()) paths.push_back(r["path"]);
+    for (const auto& r : web_.Requests()) paths.push_back(r["path"]);
     return paths;
   }
 
-  test::ScopedEnv env_{test::TestServerEnv()};
-  TestServer server_;
+  FakeWeb web_;
   std::optional<HttpClient> client_;
 };
 

@@ -8,6 +8,7 @@
 #include "core/http/user_agent.hpp"
 #include "core/provider/data_provider_base.hpp"
 #include "core/utils/base64.hpp"
+#include "support/fake_web.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -19,8 +20,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 HttpClient MakeClient(const std::string& endpoint, const std::string& user = "1001",
-                      const std::string& password = "build-key-1") {
-  auto client = NewClient({WithUsername(user), WithPassword(password), WithEndpoint(endpoint)});
+                      const std::string& password = "build-key-1",
+                      const Connector& connect = DefaultConnector()) {
+  auto client =
+      NewClient({WithUsername(user), WithPassword(password), WithEndpoint(endpoint)}, connect);
   EXPECT_TRUE(client.ok());
   return std::move(client).value();
 }
@@ -34,7 +37,19 @@ TestServer::Route Answer(int status, std::string body,
   return route;
 }
 
+// The client's own behaviour, answered in-process.
 class ClientTest : public ::testing::Test {
+ protected:
+  HttpClient Client(const std::string& endpoint, const std::string& user = "1001") {
+    return MakeClient(endpoint, user, "build-key-1", web_.Connector());
+  }
+  HttpClient Client() { return Client(web_.BaseUrl()); }
+
+  test::FakeWeb web_;
+};
+
+// What only the real transport over TLS can show.
+class ClientOverTLSTest : public ::testing::Test {
  protected:
   test::ScopedEnv env_{test::TestServerEnv()};
   TestServer server_;
@@ -81,7 +96,7 @@ TEST(UserAgentTest, ProgramGameAndThreeBuildTokens) {
   EXPECT_THAT(UserAgent("a b/c"), StartsWith("mivra/0.9.0 game/a b/c "));
 }
 
-TEST_F(ClientTest, SendsUserAgentAndBasicAuthAndNothingElse) {
+TEST_F(ClientOverTLSTest, SendsUserAgentAndBasicAuthAndNothingElse) {
   server_.SetRoute("/v1/build/distros?platform=android", Answer(200, R"({"distros":[]})"));
   HttpClient client = MakeClient(server_.BaseUrl(), "1001", "s3cret:key");
   ASSERT_TRUE(client.ListDistros("android").ok());
@@ -97,6 +112,23 @@ TEST_F(ClientTest, SendsUserAgentAndBasicAuthAndNothingElse) {
   EXPECT_FALSE(r["headers"].contains("content-type"));
 }
 
+TEST_F(ClientTest, EveryRequestCarriesUserAgentCredentialsAndTheAnswerLimit) {
+  web_.SetRoute("*", Answer(200, "{}"));
+  HttpClient client = MakeClient(web_.BaseUrl(), "1001", "s3cret:key", web_.Connector());
+  ASSERT_TRUE(client.ListDistros("android").ok());
+  ASSERT_TRUE(client.ListParameters("a").ok());
+  ASSERT_TRUE(client.GetDistroTheme("a").ok());
+  ASSERT_TRUE(client.GetMSACert("").ok());
+  ASSERT_TRUE(client.GetSigningKey("ios").ok());
+  const auto requests = web_.Requests();
+  ASSERT_EQ(requests.size(), 5u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r["headers"]["user-agent"], UserAgent("1001")) << r["url"];
+    EXPECT_EQ(r["headers"]["authorization"], "Basic " + utils::EncodeBase64("1001:s3cret:key"));
+    EXPECT_EQ(r["max_body_bytes"], kMaxAnswerBytes);
+  }
+}
+
 TEST_F(ClientTest, StatusHandling) {
   struct Case {
     std::string name;
@@ -105,7 +137,7 @@ TEST_F(ClientTest, StatusHandling) {
     bool prefix = false;
     bool service_error = false;  // an ErrorResponse travels with the error
   };
-  const std::string url = server_.BaseUrl() + "/v1/build/parameters?distro=x";
+  const std::string url = web_.BaseUrl() + "/v1/build/parameters?distro=x";
   const std::vector<Case> cases = {
       {"401 with trace id",
        Answer(401, R"({"error":"unauthorized","message":"bad build key"})",
@@ -128,9 +160,9 @@ TEST_F(ClientTest, StatusHandling) {
        Answer(200, R"({"distro":"x","parameters":{"a":"1","b":2}})"),
        "json: cannot read number value of \"parameters.b\" as string"},
   };
-  HttpClient client = MakeClient(server_.BaseUrl());
+  HttpClient client = Client();
   for (const auto& c : cases) {
-    server_.SetRoute("/v1/build/parameters?distro=x", c.route);
+    web_.SetRoute("/v1/build/parameters?distro=x", c.route);
     auto result = client.ListParameters("x");
     ASSERT_FALSE(result.ok()) << c.name;
     const Error& e = result.error();
@@ -144,22 +176,22 @@ TEST_F(ClientTest, StatusHandling) {
 }
 
 TEST_F(ClientTest, EmptyBodiesFailWithTheEndOfInputMessage) {
-  HttpClient client = MakeClient(server_.BaseUrl());
-  server_.SetRoute("/v1/build/theme?distro=x", Answer(204, ""));
+  HttpClient client = Client();
+  web_.SetRoute("/v1/build/theme?distro=x", Answer(204, ""));
   auto no_content = client.GetDistroTheme("x");
   ASSERT_FALSE(no_content.ok());
   EXPECT_THAT(no_content.error().Message(), HasSubstr("unexpected end of input"));
-  server_.SetRoute("/v1/build/theme?distro=x", Answer(200, ""));
+  web_.SetRoute("/v1/build/theme?distro=x", Answer(200, ""));
   auto empty = client.GetDistroTheme("x");
   ASSERT_FALSE(empty.ok());
   EXPECT_THAT(empty.error().Message(), HasSubstr("unexpected end of input"));
 }
 
 TEST_F(ClientTest, ErrorResponseFieldsAreTestable) {
-  server_.SetRoute("/v1/build/theme?distro=x",
-                   Answer(403, R"({"error":"forbidden","message":"no access","extra":[1]})",
-                          {{"x-trace-id", "abc-123"}}));
-  HttpClient client = MakeClient(server_.BaseUrl());
+  web_.SetRoute("/v1/build/theme?distro=x",
+                Answer(403, R"({"error":"forbidden","message":"no access","extra":[1]})",
+                       {{"x-trace-id", "abc-123"}}));
+  HttpClient client = Client();
   auto result = client.GetDistroTheme("x");
   ASSERT_FALSE(result.ok());
   const ErrorResponse* detail = result.error().As<ErrorResponse>();
@@ -173,7 +205,20 @@ TEST_F(ClientTest, ErrorResponseFieldsAreTestable) {
   EXPECT_EQ(wrapped.As<ErrorResponse>()->TraceId, "abc-123");
 }
 
-TEST_F(ClientTest, OneClientKeepsOneConnection) {
+TEST_F(ClientTest, OneClientOpensOneConnection) {
+  web_.SetRoute("*", Answer(200, R"({"distro":"x","parameters":{}})"));
+  HttpClient client = Client();
+  for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(client.ListParameters(name).ok());
+  HttpClient other = Client();
+  ASSERT_TRUE(other.ListParameters("d").ok());
+  const auto requests = web_.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1]["connection"], requests[0]["connection"]);
+  EXPECT_EQ(requests[2]["connection"], requests[0]["connection"]);
+  EXPECT_NE(requests[3]["connection"], requests[0]["connection"]);
+}
+
+TEST_F(ClientOverTLSTest, OneClientKeepsOneConnection) {
   server_.SetRoute("*", Answer(200, R"({"distro":"x","parameters":{}})"));
   HttpClient client = MakeClient(server_.BaseUrl());
   for (const char* name : {"a", "b", "c", "d", "e"}) ASSERT_TRUE(client.ListParameters(name).ok());
@@ -187,17 +232,32 @@ TEST_F(ClientTest, OneClientKeepsOneConnection) {
 }
 
 TEST_F(ClientTest, UrlsAreExactWithoutEncoding) {
+  web_.SetRoute("*", Answer(200, "{}"));
+  HttpClient client = Client();
+  ASSERT_TRUE(client.ListParameters("a&b=c").ok());
+  ASSERT_TRUE(client.GetDistroTheme("x%20y").ok());
+  ASSERT_TRUE(client.GetMSACert("com.a/b?c").ok());
+  HttpClient slashed = Client(web_.BaseUrl() + "/");
+  ASSERT_TRUE(slashed.ListDistros("android").ok());
+  const std::string base = web_.BaseUrl();
+  std::vector<std::string> urls;
+  for (const auto& r : web_.Requests()) urls.push_back(r["url"]);
+  EXPECT_EQ(urls, (std::vector<std::string>{base + "/v1/build/parameters?distro=a&b=c",
+                                            base + "/v1/build/theme?distro=x%20y",
+                                            base + "/v1/build/msa-certs?bundle_id=com.a/b?c",
+                                            base + "//v1/build/distros?platform=android"}));
+}
+
+TEST_F(ClientOverTLSTest, UrlsGoOnTheWireAsTheyStand) {
   server_.SetRoute("*", Answer(200, "{}"));
   HttpClient client = MakeClient(server_.BaseUrl());
   ASSERT_TRUE(client.ListParameters("a&b=c").ok());
-  ASSERT_TRUE(client.GetDistroTheme("x%20y").ok());
   HttpClient slashed = MakeClient(server_.BaseUrl() + "/");
   ASSERT_TRUE(slashed.ListDistros("android").ok());
   const auto requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_EQ(requests[0]["path"], "/v1/build/parameters?distro=a&b=c");
-  EXPECT_EQ(requests[1]["path"], "/v1/build/theme?distro=x%20y");
-  EXPECT_EQ(requests[2]["request_line"], "GET //v1/build/distros?platform=android HTTP/1.1");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0]["request_line"], "GET /v1/build/parameters?distro=a&b=c HTTP/1.1");
+  EXPECT_EQ(requests[1]["request_line"], "GET //v1/build/distros?platform=android HTTP/1.1");
 }
 
 TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
@@ -206,7 +266,7 @@ TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
     std::string distro;
     std::string message_prefix;
   };
-  const std::string base = server_.BaseUrl();
+  const std::string base = web_.BaseUrl();
   const std::vector<Case> cases = {
       {base, "a b", "parse \"" + base + "/v1/build/parameters?distro=a b\": invalid character"},
       {base, "a\r\nX-Injected: 1",
@@ -221,23 +281,23 @@ TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
        "Get \"127.0.0.1:1/v1/build/parameters?distro=a\": unsupported protocol scheme \"\""},
   };
   for (const auto& c : cases) {
-    HttpClient client = MakeClient(c.endpoint);
+    HttpClient client = Client(c.endpoint);
     auto result = client.ListParameters(c.distro);
     ASSERT_FALSE(result.ok()) << c.endpoint << " " << c.distro;
     EXPECT_THAT(result.error().Message(), StartsWith(c.message_prefix));
   }
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(web_.Requests().empty());
 }
 
 TEST_F(ClientTest, LineBreakInGameIdIsRefused) {
-  HttpClient client = MakeClient(server_.BaseUrl(), "1001\r\nX-Injected: 1");
+  HttpClient client = Client(web_.BaseUrl(), "1001\r\nX-Injected: 1");
   auto result = client.ListDistros("android");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().Message(), "net/http: invalid header field value for \"User-Agent\"");
-  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(web_.Requests().empty());
 }
 
-TEST_F(ClientTest, UntrustedServerGetsNoRequest) {
+TEST_F(ClientOverTLSTest, UntrustedServerGetsNoRequest) {
   // Trust a CA that did not sign the server's certificate: the system's.
   const std::string system_cas = "/etc/ssl/certs/ca-certificates.crt";
   if (test::FileMode(system_cas) < 0) GTEST_SKIP() << "no system CA bundle at " << system_cas;
@@ -251,7 +311,7 @@ TEST_F(ClientTest, UntrustedServerGetsNoRequest) {
   EXPECT_TRUE(server_.Requests().empty());
 }
 
-TEST_F(ClientTest, UnreachableServerIsATransportError) {
+TEST(ClientOverTLS, UnreachableServerIsATransportError) {
   HttpClient client = MakeClient("https://127.0.0.1:1");
   auto result = client.ListDistros("android");
   ASSERT_FALSE(result.ok());

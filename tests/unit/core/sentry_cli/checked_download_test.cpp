@@ -8,6 +8,7 @@
 
 #include "core/platform/file_identity.hpp"
 #include "core/sentry_cli/verified_record.hpp"
+#include "support/fake_web.hpp"
 #include "support/sentry_support.hpp"
 #include "support/test_support.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDirTest;
-using test::TestServer;
+using Route = test::FakeWeb::Route;
 
 // The names in a folder, sorted.
 std::vector<std::string> Entries(const std::string& dir) {
@@ -26,8 +27,8 @@ std::vector<std::string> Entries(const std::string& dir) {
   return out;
 }
 
-TestServer::Route Answer(int status, std::string body) {
-  TestServer::Route route;
+Route Answer(int status, std::string body) {
+  Route route;
   route.status = status;
   route.body = std::move(body);
   return route;
@@ -37,31 +38,20 @@ class CheckedDownloadTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    const char* old = std::getenv("SSL_CERT_FILE");
-    if (old) saved_cert_file_ = old;
-    setenv("SSL_CERT_FILE", test::GetTestCA().ca_file.c_str(), 1);
     body_ = "#!/bin/sh\necho pretend tool\n";
     Write("body", body_);
     body_sha256_ = test::Sha256FileHex(Path("body"));
   }
-  void TearDown() override {
-    if (saved_cert_file_) {
-      setenv("SSL_CERT_FILE", saved_cert_file_->c_str(), 1);
-    } else {
-      unsetenv("SSL_CERT_FILE");
-    }
-    TempDirTest::TearDown();
-  }
-  std::optional<std::string> saved_cert_file_;
+  test::FakeWeb web_;
   std::string body_;
   std::string body_sha256_;
 };
 
 TEST_F(CheckedDownloadTest, MatchingBodyBecomesAnExecutableFile) {
-  TestServer server;
-  server.SetRoute("/2.31.2/tool", Answer(200, body_));
+  web_.SetRoute("/2.31.2/tool", Answer(200, body_));
   const std::string target = Path("a/b/tool");
-  const Status st = DownloadExecutable(server.BaseUrl() + "/2.31.2/tool", target, body_sha256_);
+  const Status st =
+      DownloadExecutable(web_.BaseUrl() + "/2.31.2/tool", target, body_sha256_, web_.Connector());
   ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(Read("a/b/tool"), body_);
   EXPECT_EQ(test::FileMode(target), 0755);
@@ -71,6 +61,10 @@ TEST_F(CheckedDownloadTest, MatchingBodyBecomesAnExecutableFile) {
   ASSERT_TRUE(stored.ok());
   EXPECT_TRUE(IsRecordedAsVerified(target, body_sha256_, *stored));
   EXPECT_EQ(test::FileMode(Path("a/b/.tool.verified")), 0600);
+  // A plain download: no credentials, no size limit.
+  ASSERT_EQ(web_.Requests().size(), 1u);
+  EXPECT_FALSE(web_.Requests()[0]["headers"].contains("authorization"));
+  EXPECT_EQ(web_.Requests()[0]["max_body_bytes"], 0u);
 }
 
 TEST_F(CheckedDownloadTest, MismatchingBodyIsRemovedWhateverTheStatus) {
@@ -83,11 +77,10 @@ TEST_F(CheckedDownloadTest, MismatchingBodyIsRemovedWhateverTheStatus) {
       {200, ""},
   };
   for (const auto& c : cases) {
-    TestServer server;
     const std::string page = "<html><body>" + std::to_string(c.status) + "</body></html>";
-    server.SetRoute("/tool", Answer(c.status, page));
-    const std::string url = server.BaseUrl() + "/tool";
-    const Status st = DownloadExecutable(url, Path("d/tool"), body_sha256_);
+    web_.SetRoute("/tool", Answer(c.status, page));
+    const std::string url = web_.BaseUrl() + "/tool";
+    const Status st = DownloadExecutable(url, Path("d/tool"), body_sha256_, web_.Connector());
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().Message(), "the sentry-cli executable downloaded from " + url +
                                         " does not match its expected SHA-256 digest: got " +
@@ -99,7 +92,7 @@ TEST_F(CheckedDownloadTest, MismatchingBodyIsRemovedWhateverTheStatus) {
 }
 
 TEST_F(CheckedDownloadTest, UnreachableServerCreatesNothing) {
-  // Port 1 on the loopback address refuses connections.
+  // Port 1 on the loopback address refuses connections (the real transport).
   const Status st = DownloadExecutable("http://127.0.0.1:1/tool", Path("x/y/tool"), body_sha256_);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message().rfind("Get \"http://127.0.0.1:1/tool\": ", 0), 0u)

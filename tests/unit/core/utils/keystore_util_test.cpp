@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/platform/process.hpp"
 #include "core/utils/strings.hpp"
 #include "support/test_support.hpp"
@@ -66,27 +68,40 @@ class KeystoreTest : public test::TempDirTest {
     return result;
   }
 
-  void KeytoolKeyPair(const std::string& store, const std::string& alias, const std::string& args) {
-    Sh("keytool -genkeypair -noprompt -storetype PKCS12 -keystore " + store +
-       " -storepass 'pass word1' -alias " + alias +
-       " -dname 'CN=Game, OU=Dev, O=Mivra, C=US' -validity 30 " + args + " >/dev/null 2>&1");
+  static std::string KeytoolKeyPair(const std::string& store, const std::string& alias,
+                                    const std::string& args) {
+    return "keytool -genkeypair -noprompt -storetype PKCS12 -keystore " + store +
+           " -storepass 'pass word1' -alias " + alias +
+           " -dname 'CN=Game, OU=Dev, O=Mivra, C=US' -validity 30 " + args + " >/dev/null 2>&1;";
+  }
+
+  // keytool starts a JVM for every call: its stores are made once for all
+  // test processes and copied into the test folder.
+  void Keytool(const std::string& script) {
+    RequireKeytool();
+    if (IsSkipped()) return;
+    const std::string made = test::CachedScriptFolder(script);
+    std::filesystem::copy(made, dir_,
+                          std::filesystem::copy_options::recursive |
+                              std::filesystem::copy_options::overwrite_existing);
   }
 };
 
 TEST_F(KeystoreTest, KeytoolRSAStoreWithAChainOfTwoCertificates) {
-  RequireKeytool();
   // A CA made with openssl signs the keytool key; the reply carries the chain.
-  Sh("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out "
-     "ca.pem "
-     "-days 30 -subj '/C=US/O=Mivra Test/CN=Mivra Test CA' 2>/dev/null");
-  KeytoolKeyPair("game.p12", "game", "-keyalg RSA -keysize 2048");
-  Sh("keytool -certreq -keystore game.p12 -storepass 'pass word1' -alias game -file game.csr;"
-     "openssl x509 -req -in game.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out "
-     "game.pem 2>/dev/null;"
-     "cat game.pem ca.pem > reply.pem;"
-     "keytool -importcert -noprompt -keystore game.p12 -storepass 'pass word1' -alias game -file "
-     "reply.pem "
-     ">/dev/null 2>&1");
+  Keytool(
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out "
+      "ca.pem "
+      "-days 30 -subj '/C=US/O=Mivra Test/CN=Mivra Test CA' 2>/dev/null;" +
+      KeytoolKeyPair("game.p12", "game", "-keyalg RSA -keysize 2048") +
+      "keytool -certreq -keystore game.p12 -storepass 'pass word1' -alias game -file game.csr;"
+      "openssl x509 -req -in game.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 30 -out "
+      "game.pem 2>/dev/null;"
+      "cat game.pem ca.pem > reply.pem;"
+      "keytool -importcert -noprompt -keystore game.p12 -storepass 'pass word1' -alias game -file "
+      "reply.pem "
+      ">/dev/null 2>&1");
+  if (IsSkipped()) return;
 
   std::string printed;
   auto fingerprint = Fingerprint("game.p12", "pass word1", printed);
@@ -100,14 +115,15 @@ TEST_F(KeystoreTest, KeytoolRSAStoreWithAChainOfTwoCertificates) {
 }
 
 TEST_F(KeystoreTest, KeytoolStoreWithACAImportedBeforeTheKey) {
-  RequireKeytool();
   // A trusted CA certificate imported first lies before the key's own
   // certificate in the store; the key's certificate is still the signing one.
-  Sh("openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
-     "-subj '/O=Mivra Test/CN=Imported CA' 2>/dev/null;"
-     "keytool -importcert -noprompt -storetype PKCS12 -keystore game.p12 -storepass 'pass word1' "
-     "-alias ca -file ca.pem >/dev/null 2>&1");
-  KeytoolKeyPair("game.p12", "game", "-keyalg EC -groupname secp256r1");
+  Keytool(
+      "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 30 "
+      "-subj '/O=Mivra Test/CN=Imported CA' 2>/dev/null;"
+      "keytool -importcert -noprompt -storetype PKCS12 -keystore game.p12 -storepass 'pass word1' "
+      "-alias ca -file ca.pem >/dev/null 2>&1;" +
+      KeytoolKeyPair("game.p12", "game", "-keyalg EC -groupname secp256r1"));
+  if (IsSkipped()) return;
   Sh("openssl pkcs12 -in game.p12 -passin 'pass:pass word1' -nokeys -clcerts -out game.pem;"
      "openssl pkcs12 -in game.p12 -passin 'pass:pass word1' -nokeys -out all.pem");
   const std::string all = Read("all.pem");
@@ -131,8 +147,8 @@ TEST_F(KeystoreTest, KeytoolStoreWithACAImportedBeforeTheKey) {
 }
 
 TEST_F(KeystoreTest, KeytoolECStoreAndWrongPassword) {
-  RequireKeytool();
-  KeytoolKeyPair("game.p12", "game", "-keyalg EC -groupname secp256r1");
+  Keytool(KeytoolKeyPair("game.p12", "game", "-keyalg EC -groupname secp256r1"));
+  if (IsSkipped()) return;
   Sh("openssl pkcs12 -in game.p12 -passin 'pass:pass word1' -nokeys -clcerts -out game.pem");
 
   std::string printed;
@@ -150,9 +166,9 @@ TEST_F(KeystoreTest, KeytoolECStoreAndWrongPassword) {
 }
 
 TEST_F(KeystoreTest, KeytoolStoreWithTwoKeysIsRefused) {
-  RequireKeytool();
-  KeytoolKeyPair("game.p12", "one", "-keyalg EC -groupname secp256r1");
-  KeytoolKeyPair("game.p12", "two", "-keyalg EC -groupname secp256r1");
+  Keytool(KeytoolKeyPair("game.p12", "one", "-keyalg EC -groupname secp256r1") +
+          KeytoolKeyPair("game.p12", "two", "-keyalg EC -groupname secp256r1"));
+  if (IsSkipped()) return;
   std::string printed;
   auto fingerprint = Fingerprint("game.p12", "pass word1", printed);
   ASSERT_FALSE(fingerprint.ok());

@@ -134,8 +134,10 @@ Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
                                            const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,
                                            const std::string& keystorePassword,
-                                           const std::string& applicationDir) {
+                                           const std::string& applicationDir,
+                                           const http::Connector& connect) {
   AndroidManifest m;
+  m.Connect = connect;
   m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
   TRY_ASSIGN(m.doc, LoadManifest(m.filepath, applicationDir));
   m.packageName = bundleId;
@@ -175,7 +177,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   if (!fingerprint) {
     return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}", fingerprint.error());
   }
-  if (auto valid = fetchAndValidateAssetLinks(link, packageName, *fingerprint); !valid) {
+  if (auto valid = fetchAndValidateAssetLinks(*Connect(), link, packageName, *fingerprint);
+      !valid) {
     // Not fatal: the game builds without a verified link.
     fmt::print("failed to validate assetlinks.json: {}\n", valid.error());
     return Ok();
@@ -235,12 +238,12 @@ xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::stri
   return {};
 }
 
-Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bundleId,
-                                  const std::string& fingerprint) {
+Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string& link,
+                                  const std::string& bundleId, const std::string& fingerprint) {
   auto url = utils::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
   auto body = http::FetchContent(
-      fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
+      transport, fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
   if (!body) return Wrapf(body.error(), "failed to fetch assetlinks.json: {}", body.error());
   auto statements = decodeAssetLinks(*body);
   if (!statements)

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/http/transport.hpp"
 #include "core/utils/errors.hpp"
 #include "core/utils/file_util.hpp"
 #include "core/utils/json.hpp"
@@ -46,6 +47,8 @@ class AndroidManifest {
   std::string Keystore;     // file name of the keystore in MivraSDK/
   std::string KeystoreAlias;
   std::string KeystorePassword;
+  // Opens the connection the asset links file is fetched over.
+  http::Connector Connect = http::DefaultConnector();
 
   // Makes the icon edit, then, for a valid universal link, the App Link.
   Status setup(const utils::StringMap& parameters);
@@ -74,11 +77,10 @@ class AndroidManifest {
 
 // Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
 // keystore is read from MivraSDK/<keystore> of the working directory.
-Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
-                                           const std::string& bundleId, const std::string& keystore,
-                                           const std::string& keystoreAlias,
-                                           const std::string& keystorePassword,
-                                           const std::string& applicationDir);
+Result<AndroidManifest> NewAndroidManifest(
+    const utils::StringMap& parameters, const std::string& bundleId, const std::string& keystore,
+    const std::string& keystoreAlias, const std::string& keystorePassword,
+    const std::string& applicationDir, const http::Connector& connect = http::DefaultConnector());
 
 // Reads and checks everything NewAndroidManifest and, with `nvs`,
 // EnsureNVSNetworkSecurityConfig will need, and writes nothing: the manifest
@@ -99,8 +101,8 @@ xml::Node getMainActivity(xml::Node application);
 xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category);
 // Fetches <scheme>://<host>/.well-known/assetlinks.json of `link` and checks
 // that a statement names `bundleId` with `fingerprint` (case-insensitive).
-Status fetchAndValidateAssetLinks(const std::string& link, const std::string& bundleId,
-                                  const std::string& fingerprint);
+Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string& link,
+                                  const std::string& bundleId, const std::string& fingerprint);
 // A URL with a scheme and a host.
 bool isValidURL(const std::string& link);
 

@@ -14,7 +14,6 @@
 #include "core/config/settings.hpp"
 #include "packer_fixture.hpp"
 #include "support/build_service_fixture.hpp"
-#include "support/scoped_env.hpp"
 
 namespace mivra::core::android::packer {
 namespace {
@@ -52,12 +51,13 @@ class PackTest : public PackerTest {
     test::FixtureGame game = test::SampleGame();
     // The applog library needs its version parameter.
     game.distros[0].parameters["sdk_android_version_applog"] = "1.2.0";
-    test::BuildService service(game);
+    test::BuildService service(game, test::BuildService::Where::kInProcess);
     const config::Config profile{game.game_id, service.Game().build_key, service.Endpoint()};
 
     testing::internal::CaptureStdout();
     const Status fetched = [&]() -> Status {
-      TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(Path("data"), profile));
+      TRY_ASSIGN(provider::DataProvider data,
+                 provider::NewDataProvider(Path("data"), profile, service.Connector()));
       TRY(data.Setup({}));
       platform_ = data.GetDataDir();
       TRY_ASSIGN(key_, data.GetSigningKey());
@@ -178,7 +178,6 @@ class PackTest : public PackerTest {
   std::string platform_;
   provider::SigningKey key_;
   std::map<std::string, provider::Distro> distros_;
-  test::ScopedEnv env_{test::TestServerEnv()};
 };
 
 TEST_F(PackTest, OlderLayout) {

@@ -37,7 +37,7 @@ class DataProviderTest : public test::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
-    service_.emplace(test::SampleGame());
+    service_.emplace(test::SampleGame(), test::BuildService::Where::kInProcess);
     data_ = Path("data");
     fs::create_directories(data_);
   }
@@ -50,7 +50,7 @@ class DataProviderTest : public test::TempDirTest {
   Status RunSetup(const std::vector<std::string>& names, std::string* out = nullptr) {
     ::testing::internal::CaptureStdout();
     Status st = [&]() -> Status {
-      TRY_ASSIGN(DataProvider provider, NewDataProvider(data_, Profile()));
+      TRY_ASSIGN(DataProvider provider, NewDataProvider(data_, Profile(), service_->Connector()));
       return provider.Setup(names);
     }();
     const std::string printed = ::testing::internal::GetCapturedStdout();
@@ -60,7 +60,6 @@ class DataProviderTest : public test::TempDirTest {
 
   std::string Android(const std::string& relative) const { return data_ + "/android/" + relative; }
 
-  test::ScopedEnv env_{test::TestServerEnv()};
   std::optional<test::BuildService> service_;
   std::string data_;
 };
@@ -365,7 +364,7 @@ TEST_F(DataProviderTest, GameIdThatIsNoPlainNameIsRefused) {
   config::Config cfg = Profile();
   cfg.GameId = "../1001";
   ::testing::internal::CaptureStdout();
-  auto provider = NewDataProvider(data_, cfg);
+  auto provider = NewDataProvider(data_, cfg, service_->Connector());
   ASSERT_TRUE(provider.ok());
   auto st = provider->Setup({"alpha"});
   ::testing::internal::GetCapturedStdout();

@@ -60,11 +60,12 @@ class ProjectTest : public test::TempDirTest {
 
   // Opens the manifest of "app" with these parameters and the test keystore.
   Result<AndroidManifest> Open(const utils::StringMap& parameters, std::string& printed,
-                               const std::string& password = "store pass") {
+                               const std::string& password = "store pass",
+                               const http::Connector& connect = http::DefaultConnector()) {
     std::optional<Result<AndroidManifest>> result;
     printed = Printed([&] {
-      result.emplace(
-          NewAndroidManifest(parameters, "com.example.game", "game.p12", "game", password, "app"));
+      result.emplace(NewAndroidManifest(parameters, "com.example.game", "game.p12", "game",
+                                        password, "app", connect));
     });
     return std::move(*result);
   }

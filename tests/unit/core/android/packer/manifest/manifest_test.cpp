@@ -7,17 +7,18 @@
 #include "core/platform/process.hpp"
 #include "core/utils/strings.hpp"
 #include "manifest_fixture.hpp"
+#include "support/fake_web.hpp"
 
 namespace mivra::core::android::packer::manifest {
 namespace {
 
-using test::TestServer;
+using test::FakeWeb;
 
 constexpr char kBundleId[] = "com.example.game";
 constexpr char kAssetLinksPath[] = "/.well-known/assetlinks.json";
 
-TestServer::Route Answer(int status, std::string body) {
-  TestServer::Route route;
+FakeWeb::Route Answer(int status, std::string body) {
+  FakeWeb::Route route;
   route.status = status;
   route.body = std::move(body);
   return route;
@@ -28,27 +29,20 @@ std::string AssetLinks(const std::string& package, const std::string& fingerprin
          package + R"(","sha256_cert_fingerprints":[")" + fingerprint + R"("]}}])";
 }
 
-// A project with a real PKCS#12 keystore in MivraSDK/ and a local HTTPS host
-// for the universal link.
+// A project with a real PKCS#12 keystore in MivraSDK/ and an in-process host
+// for the universal link (also answering as localhost).
 class ManifestTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
     if (!platform::LookPath("openssl").ok()) GTEST_SKIP() << "the openssl command is not installed";
   }
-  void TearDown() override {
-    server_.reset();
-    unsetenv("SSL_CERT_FILE");
-    ProjectTest::TearDown();
-  }
+  // The universal link's host.
+  FakeWeb& Server() { return web_; }
 
-  // The universal link's host, trusted through the test CA.
-  TestServer& Server() {
-    if (!server_) {
-      setenv("SSL_CERT_FILE", test::GetTestCA().ca_file.c_str(), 1);
-      server_ = std::make_unique<TestServer>();
-    }
-    return *server_;
+  Result<AndroidManifest> Open(const utils::StringMap& parameters, std::string& printed,
+                               const std::string& password = "store pass") {
+    return ProjectTest::Open(parameters, printed, password, web_.Connector());
   }
 
   // Makes MivraSDK/game.p12 and gives back its certificate's fingerprint.
@@ -69,12 +63,16 @@ class ManifestTest : public ProjectTest {
     return std::string(utils::TrimSpace(r.out));
   }
 
-  std::string Link(const TestServer& server, const std::string& rest = "/open") {
+  std::string Link(const FakeWeb& server, const std::string& rest = "/open") {
     return server.BaseUrl() + rest;
   }
-  static std::string Host(const TestServer& server) { return server.BaseUrl().substr(8); }
+  static std::string Host(const FakeWeb& server) { return server.BaseUrl().substr(8); }
 
-  std::unique_ptr<TestServer> server_;
+  FakeWeb web_ = [] {
+    FakeWeb web("https://127.0.0.1:8443");
+    web.AddOrigin("https://localhost:8443");
+    return web;
+  }();
 };
 
 TEST_F(ManifestTest, PointsTheIconAndReindentsARealManifest) {
@@ -113,7 +111,7 @@ TEST_F(ManifestTest, IconAttributes) {
 
 TEST_F(ManifestTest, LinksThatAreMissingEmptyOrWithoutSchemeOnlyGetTheIcon) {
   // No keystore exists: computing a fingerprint would fail the run.
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   server.SetRoute("*", Answer(200, AssetLinks(kBundleId, "00")));
   const std::vector<utils::StringMap> cases = {
       {},
@@ -134,7 +132,7 @@ TEST_F(ManifestTest, LinksThatAreMissingEmptyOrWithoutSchemeOnlyGetTheIcon) {
 
 TEST_F(ManifestTest, AddsTheAppLinkOnceAfterCheckingTheAssetLinks) {
   const std::string fingerprint = MakeKeystore();
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   // A statement for another package comes first; ours has the fingerprint in
   // lower case and keys in another letter case.
   server.SetRoute(
@@ -179,10 +177,10 @@ TEST_F(ManifestTest, AddsTheAppLinkOnceAfterCheckingTheAssetLinks) {
 
 TEST_F(ManifestTest, AssetLinksFailuresLeaveOnlyTheIconEdit) {
   const std::string fingerprint = MakeKeystore();
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   const std::string no_match =
       "assetlinks.json validation failed: packageName or sha256_cert_fingerprints does not match";
-  const std::vector<std::pair<TestServer::Route, std::string>> cases = {
+  const std::vector<std::pair<FakeWeb::Route, std::string>> cases = {
       {Answer(404, "missing"),
        "failed to fetch assetlinks.json: unexpected status code: 404 Not Found"},
       {Answer(200, R"({"target":{"package_name":"com.example.game"}})"),
@@ -224,7 +222,7 @@ TEST_F(ManifestTest, AssetLinksFailuresLeaveOnlyTheIconEdit) {
 
 TEST_F(ManifestTest, ExistingDataElementsDecideWhetherAFilterIsAdded) {
   const std::string fingerprint = MakeKeystore();
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   server.SetRoute(kAssetLinksPath, Answer(200, AssetLinks(kBundleId, fingerprint)));
   const std::string host = Host(server);
   const std::string localhost = "localhost:" + host.substr(host.find(':') + 1);
@@ -295,7 +293,7 @@ TEST_F(ManifestTest, ExistingDataElementsDecideWhetherAFilterIsAdded) {
 
 TEST_F(ManifestTest, WithoutALauncherActivityTheAppLinkIsSkipped) {
   const std::string fingerprint = MakeKeystore();
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   server.SetRoute(kAssetLinksPath, Answer(200, AssetLinks(kBundleId, fingerprint)));
   const std::string manifest_text =
       "<manifest>\n  <application android:icon=\"@mipmap/mivrasdk_ic_launcher\">\n"
@@ -317,7 +315,7 @@ TEST_F(ManifestTest, WithoutALauncherActivityTheAppLinkIsSkipped) {
 }
 
 TEST_F(ManifestTest, KeystoreErrorsEndTheRunAfterTheIconEdit) {
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   server.SetRoute(kAssetLinksPath, Answer(200, AssetLinks(kBundleId, "00")));
   const std::string link = Link(server);
   struct Case {
@@ -404,7 +402,7 @@ TEST_F(ManifestTest, FailedWritesLeaveTheManifestWhole) {
 
   // The App Link write fails after the icon edit was written.
   const std::string fingerprint = MakeKeystore();
-  TestServer& server = Server();
+  FakeWeb& server = Server();
   server.SetRoute(kAssetLinksPath, Answer(200, AssetLinks(kBundleId, fingerprint)));
   {
     FileSizeLimit limit(Fixture("game_manifest_icon.xml").size());
