@@ -28,7 +28,7 @@ FileType TypeOf(fs::file_type type) {
 Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
   std::vector<DirEntry> entries;
   std::error_code ec;
-  fs::directory_iterator it(ToPath(dir), ec);
+  fs::directory_iterator it(NativePath(dir), ec);
   if (ec) return SystemError("open", dir, ec);
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
@@ -41,7 +41,7 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
 
 Status RemoveAll(const std::string& path) {
   std::error_code ec;
-  fs::remove_all(ToPath(path), ec);
+  fs::remove_all(NativePath(path), ec);
   if (ec) return SystemError("remove", path, ec);
   return Ok();
 }

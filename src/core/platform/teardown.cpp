@@ -49,7 +49,7 @@ FileSystemChange::~FileSystemChange() {
 }
 
 bool RemoveTree(const std::string& path) {
-  const std::filesystem::path target = ToPath(path);
+  const std::filesystem::path target = NativePath(path);
   // remove_all stops at the first entry it cannot remove; a second pass
   // catches one that changed under the first.
   for (int attempt = 0; attempt < 2; ++attempt) {
