@@ -200,4 +200,64 @@ bool IsExecutableFile(const std::string& path) {
   return false;
 }
 
+namespace {
+
+// Calls `visit` with each entry of `dir` but "." and "..".
+Status ForEachEntry(const std::string& dir, const std::function<Status(const WIN32_FIND_DATAW&)>& visit) {
+  WIN32_FIND_DATAW found{};
+  const HANDLE search = FindFirstFileExW(win::WidePath(dir + "\\*").c_str(), FindExInfoBasic, &found,
+                                         FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return win::LastWin32Error("open", dir);
+  Status status = Ok();
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    status = visit(found);
+  } while (status.ok() && FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (!status.ok()) return status;
+  if (error != ERROR_NO_MORE_FILES) return win::Win32Error("readdir", dir, error);
+  return Ok();
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  TRY(ForEachEntry(dir, [&](const WIN32_FIND_DATAW& found) -> Status {
+    const bool link = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+                      found.dwReserved0 == IO_REPARSE_TAG_SYMLINK;
+    entries.push_back({win::Utf8(found.cFileName), InfoOf(found.dwFileAttributes, link).type});
+    return Ok();
+  }));
+  return entries;
+}
+
+// Removes what it can reach by name, with no length limit; a link (or
+// junction) is removed, never followed.
+Status RemoveAll(const std::string& path) {
+  const std::wstring wide = win::WidePath(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Ok();
+    return win::Win32Error("remove", path, error);
+  }
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    SetFileAttributesW(wide.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!DeleteFileW(wide.c_str())) return win::LastWin32Error("remove", path);
+    return Ok();
+  }
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    TRY(ForEachEntry(path, [&](const WIN32_FIND_DATAW& found) -> Status {
+      return RemoveAll(win::JoinUnder(path, win::Utf8(found.cFileName)));
+    }));
+  }
+  if (!RemoveDirectoryW(wide.c_str())) return win::LastWin32Error("remove", path);
+  return Ok();
+}
+
 }  // namespace mivra::core::platform

@@ -89,7 +89,8 @@ std::optional<std::string> FindExecutable(const std::string& base) {
   };
   if (HasExtension(win::NameOf(base)) && is_file(base)) return base;
   for (const std::wstring& extension : win::ExecutableExtensions()) {
-    const std::string candidate = base + win::Utf8(extension);
+    // In lower case, as Windows shows extensions; the file system ignores case.
+    const std::string candidate = base + utils::ToLower(win::Utf8(extension));
     if (is_file(candidate)) return candidate;
   }
   return std::nullopt;

@@ -10,8 +10,9 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// The platform layer has a CopyFile of its own.
+// The platform layer has a CopyFile and a ReplaceFile of its own.
 #undef CopyFile
+#undef ReplaceFile
 
 #include <string>
 #include <string_view>
