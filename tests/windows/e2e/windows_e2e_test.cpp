@@ -1,0 +1,324 @@
+// mivra.exe end to end under Wine, driven from Linux: the local HTTPS build
+// service and the other test services are Linux programs, so this test
+// program runs natively and starts `wine64 mivra.exe` against them, with the
+// test CA passed as SSL_CERT_FILE=Z:\... (Wine's drive for the Linux root).
+// The Windows programs come from the Windows test build
+// (MIVRA_WINDOWS_TEST_BUILD_DIR): mivra.exe, a launcher that gives it the
+// test's own user-profile folder, a recorder standing in for java.exe and
+// for what gradlew.bat runs, and a stand-in sentry-cli whose digest that
+// build expects.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "support/build_service_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace mivra::test {
+namespace {
+namespace fs = std::filesystem;
+
+constexpr char kWine64[] = "/usr/lib/wine/wine64";
+const std::string kWindowsBuild = MIVRA_WINDOWS_TEST_BUILD_DIR;
+
+// A Linux path as Windows programs under Wine name it.
+std::string WinPath(const std::string& path) {
+  std::string out = "Z:" + path;
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+std::string Recorder() { return kWindowsBuild + "/tests/mivra-standin-recorder.exe"; }
+
+class WindowsMivra : public TempDirTest {
+ protected:
+  void SetUp() override {
+    TempDirTest::SetUp();
+    for (const char* dir : {"home", "tmp", "data"}) fs::create_directories(Path(dir));
+  }
+
+  // Runs mivra.exe with `args` in `cwd` (the test folder when empty).
+  RunResult Mivra(const std::vector<std::string>& args, const std::string& cwd = "",
+                  std::map<std::string, std::optional<std::string>> env = {}) {
+    std::vector<std::string> argv{kWine64, kWindowsBuild + "/tests/mivra-test-launcher.exe",
+                                  WinPath(kWindowsBuild + "/mivra.exe")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.cwd = cwd.empty() ? dir_ : cwd;
+    options.clean_env = true;
+    options.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"},
+                   {"WINEDEBUG", "-all"},
+                   {"HOME", std::getenv("HOME")},
+                   {"MIVRA_TEST_USERPROFILE", WinPath(Path("home"))},
+                   {"MIVRA_TEST_TEMP", WinPath(Path("tmp"))},
+                   {"SSL_CERT_FILE", WinPath(GetTestCA().ca_file)}};
+    for (auto& [k, v] : env) options.env[k] = v;
+    return RunCommand(argv, options);
+  }
+
+  // A copy of a sample project at `relative`, and the build service's profile.
+  void CopyProject(const std::string& sample, const std::string& relative) {
+    fs::create_directories(fs::path(Path(relative)).parent_path());
+    fs::copy(std::string(MIVRA_SOURCE_DIR) + "/examples/" + sample, Path(relative),
+             fs::copy_options::recursive);
+  }
+  void Configure() {
+    const RunResult r =
+        Mivra({"configure", "--game-id", service_.Game().game_id, "--build-key",
+               service_.Game().build_key, "--endpoint", service_.Endpoint()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+
+  // Argument lists the recorder logged in `log`.
+  std::vector<std::vector<std::string>> Runs(const std::string& log) const {
+    std::vector<std::vector<std::string>> runs;
+    std::istringstream in(Read(log));
+    for (std::string line; std::getline(in, line);) {
+      if (line == "--- run") {
+        runs.emplace_back();
+      } else if (!runs.empty()) {
+        runs.back().push_back(line);
+      }
+    }
+    return runs;
+  }
+
+  BuildService service_{SampleGame()};
+};
+
+TEST_F(WindowsMivra, ConfigureWritesTheProfileUnderTheUserProfileFolder) {
+  const RunResult r = Mivra({"configure", "--game-id", "1001", "--build-key", "s3cr3t-key",
+                             "--endpoint", service_.Endpoint()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Finished to create config file, profile=1001, location=" +
+                       WinPath(Path("home")) + "/.mivra/mivra.yaml\n");
+  const std::string profile = Read("home/.mivra/mivra.yaml");
+  EXPECT_NE(profile.find("build-key: s3cr3t-key"), std::string::npos) << profile;
+  // No temporary file is left beside it.
+  size_t entries = 0;
+  for (const auto& e : fs::directory_iterator(Path("home/.mivra"))) entries += !e.path().empty();
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
+  Configure();
+  const RunResult r = Mivra({"android", "list-distros"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* distro : {"alpha", "beta", "gamma"}) {
+    EXPECT_NE(r.out.find(distro), std::string::npos) << r.out;
+  }
+  const std::regex agent("mivra/0\\.9\\.0 game/1001 gcc/[0-9.]+ os/windows arch/amd64");
+  const auto requests = service_.Requests();
+  ASSERT_FALSE(requests.empty());
+  for (const auto& request : requests) {
+    EXPECT_TRUE(std::regex_match(request["headers"]["user-agent"].get<std::string>(), agent))
+        << request["headers"]["user-agent"];
+  }
+  const RunResult version = Mivra({"version"});
+  ASSERT_EQ(version.status, 0) << version.err;
+  EXPECT_NE(version.out.find("\n  OS/Arch:     windows/amd64\n"), std::string::npos)
+      << version.out;
+}
+
+struct Layout {
+  std::string project;
+  std::vector<std::string> files;
+};
+void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.project; }
+
+class WindowsSetupFiles : public WindowsMivra, public ::testing::WithParamInterface<Layout> {};
+
+// The same expected files as the Linux build's: mivra writes the same bytes
+// ("\n" line ends, "/" in the paths it writes) on every system.
+TEST_P(WindowsSetupFiles, InitThenSetupWritesTheSameFilesAsOnLinux) {
+  if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  const Layout& layout = GetParam();
+  Configure();
+  CopyProject(layout.project, "project");
+  RunResult r = Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}, Path("project"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Mivra({"android", "setup", "--distro", "alpha", "--data-dir", WinPath(Path("data"))},
+            Path("project"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string password = service_.Game().keystore_password;
+  const std::string expected_dir =
+      std::string(MIVRA_SOURCE_DIR) + "/tests/e2e/expected/setup-" + layout.project;
+  for (const auto& file : layout.files) {
+    std::string actual = Read("project/" + file);
+    for (size_t at; (at = actual.find(password)) != std::string::npos;) {
+      actual.replace(at, password.size(), "<keystore password>");
+    }
+    EXPECT_EQ(actual, ReadFileOrEmpty(expected_dir + "/" + file)) << file;
+  }
+  EXPECT_EQ(Read("project/MivraSDK/1001.jks"), service_.KeystoreFile().bytes);
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleProjects, WindowsSetupFiles,
+    ::testing::Values(
+        Layout{"android-newer",
+               {"build.gradle", "settings.gradle", "app/build.gradle",
+                "app/src/main/AndroidManifest.xml", "MivraSDK.gradle", "MivraSDKDeps.gradle",
+                "MivraSDKSigning.gradle", "MivraSDK/assets/MivraSDK.json",
+                "MivraSDK/res/values/mivra_custom_values.xml"}},
+        Layout{"android-older",
+               {"build.gradle", "settings.gradle", "app/build.gradle",
+                "app/src/main/AndroidManifest.xml", "MivraSDK.gradle", "MivraSDKDeps.gradle",
+                "MivraSDKRepo.gradle", "MivraSDKSigning.gradle", "MivraSDK/assets/MivraSDK.json",
+                "MivraSDK/res/values/mivra_custom_values.xml"}}));
+
+class WindowsBuild : public WindowsMivra {
+ protected:
+  void SetUp() override {
+    WindowsMivra::SetUp();
+    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    Configure();
+    CopyProject("android-newer", "project");
+    fs::copy_file(std::string(MIVRA_TEST_SUPPORT_DIR) + "/windows/standin-gradlew.bat",
+                  Path("project/gradlew.bat"));
+    ASSERT_EQ(Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}).status, 0);
+  }
+  RunResult Build(const std::vector<std::string>& options) {
+    std::vector<std::string> args{"android", "build", "--distros", "alpha", "--data-dir",
+                                  WinPath(Path("data"))};
+    args.insert(args.end(), options.begin(), options.end());
+    return Mivra(args, Path("project"),
+                 {{"MIVRA_STANDIN_RECORDER", WinPath(Recorder())},
+                  {"RECORD_ARGS_LOG", WinPath(Path("gradle.log"))},
+                  {"RECORD_ARGS_ASSEMBLE", "1"}});
+  }
+};
+
+TEST_F(WindowsBuild, RunsTheWrapperBatchFileWithOptionsAsText) {
+  // CSV: a field with a space, and one with double quotes (written doubled).
+  const RunResult r =
+      Build({"--gradle-options", "-Pgreeting=hello world,\"-Dq=\"\"v\"\"\",-Ppath=C:\\游戏\\项目"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("[.\\gradlew.bat assembleRelease --stacktrace -Pgreeting=hello world "
+                       "-Dq=\"v\" -Ppath=C:\\游戏\\项目]\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Runs("gradle.log"),
+            (std::vector<std::vector<std::string>>{
+                {"clean", "--quiet"},
+                {"assembleRelease", "--stacktrace", "-Pgreeting=hello world", "-Dq=\"v\"",
+                 "-Ppath=C:\\游戏\\项目"}}));
+  size_t apks = 0;
+  for (const auto& e : fs::directory_iterator(Path("project/APKs"))) {
+    EXPECT_NE(ReadFileOrEmpty(e.path().string()).find("com.mivra.demo.alpha"), std::string::npos);
+    ++apks;
+  }
+  EXPECT_EQ(apks, 1u);
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
+}
+
+TEST_F(WindowsBuild, RefusesAnOptionCmdCouldRunAndRunsNothing) {
+  const std::string canary = WinPath(Path("canary.txt"));
+  struct Case {
+    std::string csv;     // the --gradle-options value
+    std::string option;  // the option it holds
+  };
+  const std::vector<Case> cases = {
+      {"\"\"\"&echo pwned>" + canary + "&rem %PATH%\"", "\"&echo pwned>" + canary + "&rem %PATH%"},
+      {"%COMSPEC% /c echo pwned>" + canary, "%COMSPEC% /c echo pwned>" + canary},
+      {"\"x\"\" & echo pwned>" + canary + " & \"\"\"", "x\" & echo pwned>" + canary + " & \""},
+  };
+  for (const auto& c : cases) {
+    const RunResult r = Build({"--gradle-options", c.csv});
+    EXPECT_EQ(r.status, 1) << c.option;
+    EXPECT_NE(r.err.find("cannot pass the argument"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Path("canary.txt"))) << c.option;
+    EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.option;  // the wrapper never ran
+    EXPECT_FALSE(fs::exists(Path("project/APKs"))) << c.option;
+  }
+}
+
+TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
+  if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  FixtureDistro distro = service_.Game().distros.front();
+  distro.name = "été";
+  service_.MutableGame().distros.push_back(distro);
+  service_.Serve();
+  Configure();
+  CopyProject("android-newer", "游戏/项目");
+  const std::string project = Path("游戏/项目");
+  RunResult r = Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}, project);
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Mivra({"android", "setup", "--distro", "été", "--data-dir", WinPath(Path("data"))}, project);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("été"), std::string::npos) << r.out;
+  EXPECT_NE(Read("游戏/项目/MivraSDK/assets/MivraSDK.json").find("\"distro\": \"été\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("data/android/été/distro.json")));
+}
+
+TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
+  Configure();
+  fs::create_directories(Path("ios"));
+  RunResult r = Mivra({"ios", "init", "--data-dir", WinPath(Path("data"))});
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = Mivra({"ios", "setup", "--data-dir", WinPath(Path("data"))}, Path("ios"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("finished setup for app_store"), std::string::npos) << r.out;
+  EXPECT_NE(Read("ios/MivraSDK.json").find("\"distro\": \"app_store\""), std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("ios/UOPSDKConfig.json")));
+}
+
+class WindowsUploadSymbols : public WindowsMivra {
+ protected:
+  static constexpr char kRoute[] = "/2.31.2/sentry-cli-Windows-x86_64.exe";
+  RunResult Upload() {
+    fs::create_directories(Path("symbols"));
+    Write("symbols/game.pdb", "debug information");
+    return Mivra({"android", "upload-symbols", "--project", "game-android", "--auth-token",
+                  "t0ken", "--symbols", WinPath(Path("symbols"))},
+                 "",
+                 {{"MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE", files_.BaseUrl()},
+                  {"MIVRA_TEST_SENTRY_SERVER", "https://sentry.invalid"},
+                  {"RECORD_ARGS_LOG", WinPath(Path("sentry.log"))}});
+  }
+  std::string Stored() const {
+    return Path("home/.mivra/oss/sentry-cli/2.31.2/sentry-cli-Windows-x86_64.exe");
+  }
+  TestServer files_;
+};
+
+TEST_F(WindowsUploadSymbols, DownloadsChecksAndRunsTheWindowsExecutable) {
+  const std::string standin = kWindowsBuild + "/standins/sentry-cli-Windows-x86_64.exe";
+  TestServer::Route binary;
+  binary.body_file = standin;
+  files_.SetRoute(kRoute, binary);
+  const RunResult r = Upload();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("download sentry-cli from " + files_.BaseUrl() + kRoute + "\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Read("home/.mivra/oss/sentry-cli/2.31.2/sentry-cli-Windows-x86_64.exe"),
+            ReadFileOrEmpty(standin));
+  EXPECT_EQ(Runs("sentry.log"),
+            (std::vector<std::vector<std::string>>{
+                {"--url", "https://sentry.invalid", "debug-files", "upload", "--org", "sentry",
+                 "--project", "game-android", "--auth-token", "t0ken",
+                 WinPath(Path("symbols"))}}));
+}
+
+TEST_F(WindowsUploadSymbols, RefusesAnExecutableWithAnotherDigest) {
+  Write("other.exe", ReadFileOrEmpty(Recorder()));  // a real program, but not the expected one
+  TestServer::Route binary;
+  binary.body_file = Path("other.exe");
+  files_.SetRoute(kRoute, binary);
+  const RunResult r = Upload();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("sha256"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Stored()));
+  EXPECT_FALSE(fs::exists(Path("sentry.log")));
+}
+
+}  // namespace
+}  // namespace mivra::test
