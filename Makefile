@@ -16,7 +16,8 @@ PORTABLE_BUILD_DIR ?= build-portable
 # The Windows test build: mivra.exe with the test overrides, the Windows unit
 # tests and the stand-in programs, run under Wine.
 WIN_TEST_BUILD_DIR ?= build-windows-test
-WINDOWS_TARGETS = mivra mivra_windows_unit_tests mivra-standin-recorder mivra-test-launcher
+WINDOWS_TARGETS = mivra mivra_windows_unit_tests mivra-standin-recorder mivra-test-launcher \
+  mivra-test-trust-ca
 
 .PHONY: all deps build test test-portable test-windows demo bench install release clean format windows windows-deps
 

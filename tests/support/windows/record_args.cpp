@@ -7,7 +7,9 @@
 // RECORD_ARGS_ASSEMBLE set, it also builds as the Android plugin would for
 // assembleRelease / assembleDebug: app/build/outputs/apk/<type>/app-<type>.apk,
 // a copy of the MivraSDK.gradle of its working folder (so a test sees which
-// distro it was built for).
+// distro it was built for). With RECORD_ARGS_WAIT_FOR naming a file, an
+// assemble run waits for that file to exist before building (a test
+// interrupts mivra meanwhile).
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 // clang-format off
@@ -52,6 +54,14 @@ int main() {
   }
   std::fwrite(text.data(), 1, text.size(), out);
   std::fclose(out);
+  std::wstring wait_for;
+  if (Variable(L"RECORD_ARGS_WAIT_FOR", wait_for)) {
+    for (int i = 1; i < count; ++i) {
+      if (wcsncmp(args[i], L"assemble", 8) != 0) continue;
+      while (GetFileAttributesW(wait_for.c_str()) == INVALID_FILE_ATTRIBUTES) Sleep(20);
+      break;
+    }
+  }
   std::wstring assemble;
   if (Variable(L"RECORD_ARGS_ASSEMBLE", assemble)) {
     for (int i = 1; i < count; ++i) {

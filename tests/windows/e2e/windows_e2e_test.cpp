@@ -12,8 +12,14 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
+
+#include <signal.h>
+
+#include <fstream>
 
 #include "support/build_service_fixture.hpp"
+#include "support/child_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -122,6 +128,31 @@ TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
   ASSERT_EQ(version.status, 0) << version.err;
   EXPECT_NE(version.out.find("\n  OS/Arch:     windows/amd64\n"), std::string::npos)
       << version.out;
+}
+
+// Company CAs live in the Windows certificate store: mivra.exe trusts it
+// when SSL_CERT_FILE is not set. The test CA is added to the store of the
+// shared Wine prefix for this test only.
+TEST_F(WindowsMivra, TrustsTheWindowsCertificateStore) {
+  Configure();
+  const auto trust = [&](const std::string& action) {
+    return RunCommand({kWine64, kWindowsBuild + "/tests/mivra-test-trust-ca.exe", action,
+                       WinPath(GetTestCA().ca_file)},
+                      RunOptions{.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"},
+                                         {"WINEDEBUG", "-all"}}})
+        .status;
+  };
+  const std::map<std::string, std::optional<std::string>> no_file = {
+      {"SSL_CERT_FILE", std::nullopt}};
+  RunResult r = Mivra({"android", "list-distros"}, "", no_file);
+  ASSERT_EQ(r.status, 1) << "the test CA is already trusted: " << r.out;
+  EXPECT_NE(r.err.find("certificate"), std::string::npos) << r.err;
+
+  ASSERT_EQ(trust("add"), 0);
+  r = Mivra({"android", "list-distros"}, "", no_file);
+  EXPECT_EQ(trust("remove"), 0);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("alpha"), std::string::npos) << r.out;
 }
 
 struct Layout {
@@ -237,6 +268,64 @@ TEST_F(WindowsBuild, RefusesAnOptionCmdCouldRunAndRunsNothing) {
     EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.option;  // the wrapper never ran
     EXPECT_FALSE(fs::exists(Path("project/APKs"))) << c.option;
   }
+}
+
+// The Linux process that runs the Windows program whose environment holds
+// `marker` (0 when there is none).
+int WineProcessWith(const std::string& marker) {
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(entry.path() / "cmdline");
+    std::string command((std::istreambuf_iterator<char>(cmdline)), {});
+    if (command.find("mivra.exe") == std::string::npos ||
+        command.find("launcher") != std::string::npos) {
+      continue;
+    }
+    std::ifstream environ(entry.path() / "environ");
+    const std::string env((std::istreambuf_iterator<char>(environ)), {});
+    if (env.find(marker) != std::string::npos) return std::stoi(name);
+  }
+  return 0;
+}
+
+// Wine turns SIGINT into the console's Ctrl-C event for the process. Gradle
+// would get the same Ctrl-C from the console and stop; the stand-in stops
+// when the test lets it.
+TEST_F(WindowsBuild, CtrlCWhileGradleRunsRemovesTheBuildDataAndReportsInterrupted) {
+  ChildOptions options;
+  options.argv = {kWine64, kWindowsBuild + "/tests/mivra-test-launcher.exe",
+                  WinPath(kWindowsBuild + "/mivra.exe"), "android", "build", "--distros", "alpha"};
+  options.cwd = Path("project");
+  options.clean_env = true;
+  options.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"},
+                 {"WINEDEBUG", "-all"},
+                 {"HOME", std::getenv("HOME")},
+                 {"MIVRA_TEST_USERPROFILE", WinPath(Path("home"))},
+                 {"MIVRA_TEST_TEMP", WinPath(Path("tmp"))},
+                 {"SSL_CERT_FILE", WinPath(GetTestCA().ca_file)},
+                 {"MIVRA_STANDIN_RECORDER", WinPath(Recorder())},
+                 {"RECORD_ARGS_LOG", WinPath(Path("gradle.log"))},
+                 {"RECORD_ARGS_ASSEMBLE", "1"},
+                 {"RECORD_ARGS_WAIT_FOR", WinPath(Path("go"))}};
+  Child mivra(options);
+  ASSERT_TRUE(mivra.started()) << mivra.Err();
+  ASSERT_TRUE(WaitUntil([&] { return Read("gradle.log").find("assembleRelease") != std::string::npos; }))
+      << mivra.Err();
+  // Without --data-dir the build data, keystore included, sits in a
+  // temporary folder while Gradle runs.
+  EXPECT_FALSE(fs::is_empty(Path("tmp")));
+  const int pid = WineProcessWith(WinPath(Path("gradle.log")));
+  ASSERT_NE(pid, 0);
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  Write("go", "");
+  const auto status = mivra.Wait();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 130);
+  EXPECT_EQ(mivra.Err().substr(mivra.Err().rfind("Error: ")), "Error: interrupted\n") << mivra.Err();
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
+  EXPECT_FALSE(fs::exists(Path("project/APKs")));
 }
 
 TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
