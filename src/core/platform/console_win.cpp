@@ -76,11 +76,13 @@ void ConfigureConsole() {
 
 // A program started from Explorer gets a console of its own, with itself
 // as the only process in it; one started from cmd.exe or PowerShell shares
-// the shell's console. Without any console (output redirected by a service
-// or CI runner) it was not started by double-clicking.
+// the shell's console. A program without a console (a service, a CI runner)
+// was not double-clicked, and neither was one whose output goes to a file
+// or pipe: a runner that gives each step a console of its own still
+// collects the output.
 bool StartedFromFileManager() {
   DWORD processes[2] = {};
-  return GetConsoleProcessList(processes, 2) == 1;
+  return GetConsoleProcessList(processes, 2) == 1 && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 Result<std::string> ReadSecretLine(std::string_view what, std::size_t max_bytes) {

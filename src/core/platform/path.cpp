@@ -20,6 +20,8 @@ std::string PathString(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 #else
 // Native paths are bytes, taken as they are (also when they are not valid UTF-8).
 std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(utf8); }
@@ -27,6 +29,8 @@ std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::pa
 std::filesystem::path NativePath(std::string_view utf8) { return ToPath(utf8); }
 
 std::string PathString(const std::filesystem::path& path) { return path.string(); }
+
+bool IsPathSeparator(char c) { return c == '/'; }
 #endif
 
 }  // namespace mivra::core::platform

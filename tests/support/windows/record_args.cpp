@@ -3,7 +3,8 @@
 // every Windows program splits them (CommandLineToArgvW), to the file named
 // by RECORD_ARGS_LOG, one argument a line, UTF-8, after a line "--- run".
 // RECORD_ARGS_ENV names a variable whose value is recorded as "env=<value>"
-// (or "env unset"); RECORD_ARGS_EXIT sets the exit status. With
+// (or "env unset"); RECORD_ARGS_EXIT sets the exit status and
+// RECORD_ARGS_STDOUT what it prints to standard output. With
 // RECORD_ARGS_ASSEMBLE set, it also builds as the Android plugin would for
 // assembleRelease / assembleDebug: app/build/outputs/apk/<type>/app-<type>.apk,
 // a copy of the MivraSDK.gradle of its working folder (so a test sees which
@@ -81,6 +82,8 @@ int main() {
       }
     }
   }
+  std::wstring printed;
+  if (Variable(L"RECORD_ARGS_STDOUT", printed)) std::fputs(Utf8(printed.c_str()).c_str(), stdout);
   std::wstring status;
   return Variable(L"RECORD_ARGS_EXIT", status) ? _wtoi(status.c_str()) : 0;
 }

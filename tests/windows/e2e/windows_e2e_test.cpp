@@ -359,6 +359,42 @@ TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
   EXPECT_TRUE(fs::exists(Path("ios/UOPSDKConfig.json")));
 }
 
+// The channel tool runs in java; here a stand-in java.exe on %PATH% records
+// how mivra.exe calls it (the tool itself is tested with real APKs on Linux).
+TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
+  fs::create_directories(Path("java/bin"));
+  fs::copy_file(Recorder(), Path("java/bin/java.exe"));
+  fs::create_directories(Path("apks/out"));
+  Write("apks/app-release.apk", "an apk");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"WINEPATH", WinPath(Path("java/bin"))},
+      {"RECORD_ARGS_LOG", WinPath(Path("java.log"))},
+      {"RECORD_ARGS_STDOUT", "Channel: variant=alpha&subvariant=été,len=29\n"}};
+  RunResult r = Mivra({"android", "gen-variant", "--variant", "alpha", "--subvariant", "été",
+                       "--apk", WinPath(Path("apks/app-release.apk")), "--output",
+                       WinPath(Path("apks/out"))},
+                      "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string stamped = WinPath(Path("apks/out")) + "/alpha-été_app-release.apk";
+  EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + stamped + "\n");
+  EXPECT_EQ(Read("apks/out/alpha-été_app-release.apk"), "an apk");
+  r = Mivra({"android", "get-variant", "--apk", stamped}, "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "variant=alpha\nsubvariant=été\n");
+
+  const auto runs = Runs("java.log");
+  ASSERT_EQ(runs.size(), 2u);
+  ASSERT_EQ(runs[0].size(), 7u);
+  EXPECT_EQ(runs[0][0], "-jar");
+  EXPECT_TRUE(runs[0][1].starts_with(WinPath(Path("tmp")) + "/VasDolly.")) << runs[0][1];
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end()),
+            (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=été",
+                                      WinPath(Path("apks/app-release.apk")), stamped}));
+  EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 2, runs[1].end()),
+            (std::vector<std::string>{"get", "-c", stamped}));
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // the channel tool's jar is gone
+}
+
 class WindowsUploadSymbols : public WindowsMivra {
  protected:
   static constexpr char kRoute[] = "/2.31.2/sentry-cli-Windows-x86_64.exe";
