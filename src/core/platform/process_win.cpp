@@ -150,6 +150,15 @@ void StopChild(ChildId id, UINT code) {
 
 }  // namespace win
 
+Status CheckArguments(const std::vector<std::string>& argv) {
+  if (argv.empty()) return Error("exec: no command");
+  TRY_ASSIGN(const std::string program, LookPath(argv[0]));
+  if (!command_line::IsBatchFile(program)) return Ok();
+  auto line = command_line::BatchCommandLine(CmdExe(), argv);
+  if (!line) return line.error();
+  return Ok();
+}
+
 std::string LocalScript(std::string_view name) { return ".\\" + std::string(name) + ".bat"; }
 
 Result<std::string> LookPath(const std::string& name) {

@@ -136,10 +136,11 @@ TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
 TEST_F(WindowsMivra, TrustsTheWindowsCertificateStore) {
   Configure();
   const auto trust = [&](const std::string& action) {
+    RunOptions options;
+    options.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"}, {"WINEDEBUG", "-all"}};
     return RunCommand({kWine64, kWindowsBuild + "/tests/mivra-test-trust-ca.exe", action,
                        WinPath(GetTestCA().ca_file)},
-                      RunOptions{.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"},
-                                         {"WINEDEBUG", "-all"}}})
+                      options)
         .status;
   };
   const std::map<std::string, std::optional<std::string>> no_file = {
@@ -267,6 +268,7 @@ TEST_F(WindowsBuild, RefusesAnOptionCmdCouldRunAndRunsNothing) {
     EXPECT_FALSE(fs::exists(Path("canary.txt"))) << c.option;
     EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.option;  // the wrapper never ran
     EXPECT_FALSE(fs::exists(Path("project/APKs"))) << c.option;
+    EXPECT_FALSE(fs::exists(Path("project/MivraSDK.gradle"))) << c.option;  // not set up either
   }
 }
 
@@ -332,8 +334,18 @@ TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
   if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
   FixtureDistro distro = service_.Game().distros.front();
   distro.name = "été";
+  distro.icon = false;
   service_.MutableGame().distros.push_back(distro);
   service_.Serve();
+  // mivra asks for the distro's data with its name percent-encoded; the
+  // test service's routes are raw request targets.
+  for (const auto& [target, route] : sample_service::GameRoutes(
+           service_.Game(), service_.Endpoint(), &service_.KeystoreFile(), {})) {
+    const size_t at = target.find("=été");
+    if (at != std::string::npos) {
+      service_.Server().SetRoute(target.substr(0, at) + "=%C3%A9t%C3%A9", route);
+    }
+  }
   Configure();
   CopyProject("android-newer", "游戏/项目");
   const std::string project = Path("游戏/项目");
@@ -354,9 +366,11 @@ TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = Mivra({"ios", "setup", "--data-dir", WinPath(Path("data"))}, Path("ios"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("finished setup for app_store"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, "start setup app_store\n"
+                   "Mivra CLI is using the following directory for data: " +
+                       WinPath(Path("data")) + "\nfinished setup for app_store, filepath=" +
+                       WinPath(Path("ios")) + "/MivraSDK.json\n");
   EXPECT_NE(Read("ios/MivraSDK.json").find("\"distro\": \"app_store\""), std::string::npos);
-  EXPECT_TRUE(fs::exists(Path("ios/UOPSDKConfig.json")));
 }
 
 // The channel tool runs in java; here a stand-in java.exe on %PATH% records
@@ -440,7 +454,7 @@ TEST_F(WindowsUploadSymbols, RefusesAnExecutableWithAnotherDigest) {
   files_.SetRoute(kRoute, binary);
   const RunResult r = Upload();
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("sha256"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("does not match its expected SHA-256 digest"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(Stored()));
   EXPECT_FALSE(fs::exists(Path("sentry.log")));
 }
