@@ -132,6 +132,18 @@ TEST_F(WindowsPlatformTest, BatchArgumentsCmdCouldActOnAreRefusedAndNothingRuns)
   }
 }
 
+TEST_F(WindowsPlatformTest, ArgumentsCanBeCheckedBeforeAnythingRuns) {
+  const std::string wrapper = WrapperScript();
+  auto checked = CheckArguments({wrapper, "-Pa=b c", "\"&calc"});
+  ASSERT_FALSE(checked.ok());
+  EXPECT_NE(checked.error().Message().find("\"\\\"&calc\""), std::string::npos)
+      << checked.error().Message();
+  EXPECT_TRUE(CheckArguments({wrapper, "-Pa=b c", "-Dq=\"v\""}).ok());
+  // A program that is no batch file gets anything as it is.
+  EXPECT_TRUE(CheckArguments({MIVRA_STANDIN_RECORDER, "\"&calc", "%PATH%"}).ok());
+  EXPECT_TRUE(Runs().empty());
+}
+
 TEST_F(WindowsPlatformTest, ChildEnvironmentChangesIgnoreTheCaseOfNames) {
   ScopedVariable own("MIVRA_TEST_CASE", "inherited");
   struct Case {
