@@ -90,9 +90,10 @@ Result<std::string> BatchCommandLine(std::string_view cmd_exe,
   if (argv.empty()) return Error("exec: no command");
   const std::string& batch = argv[0];
   if (batch.find_first_of("%!\"\r\n") != std::string::npos) {
-    return Errorf("cannot run the batch file {}: its path holds %, ! or a double quote, which "
-                  "cmd.exe would not read as text",
-                  utils::Quote(batch));
+    return Errorf(
+        "cannot run the batch file {}: its path holds %, ! or a double quote, which "
+        "cmd.exe would not read as text",
+        utils::Quote(batch));
   }
   std::string inner = "\"" + batch + "\"";
   for (size_t i = 1; i < argv.size(); ++i) {

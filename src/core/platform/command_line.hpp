@@ -31,7 +31,8 @@ std::string Join(const std::vector<std::string>& argv);
 // an error naming it: one holding "%", "!" or a line break, and one whose
 // double quotes would leave a space or one of & | < > ^ ( ) , ; = outside
 // the quoting. The batch file's path may not hold "%", "!" or a double quote.
-Result<std::string> BatchCommandLine(std::string_view cmd_exe, const std::vector<std::string>& argv);
+Result<std::string> BatchCommandLine(std::string_view cmd_exe,
+                                     const std::vector<std::string>& argv);
 
 // Whether `program` names a batch file (".bat" or ".cmd", in any case).
 bool IsBatchFile(std::string_view program);

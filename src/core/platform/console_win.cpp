@@ -96,9 +96,9 @@ Result<std::string> ReadSecretLine(std::string_view what, std::size_t max_bytes)
     while (true) {
       DWORD got = 0;
       if (!ReadConsoleW(input, &c, 1, &got, nullptr)) {
-        return Errorf("cannot read the {} from standard input: {}", what,
-                      ReasonText(std::error_code(win::ErrnoOf(GetLastError()),
-                                                 std::generic_category())));
+        return Errorf(
+            "cannot read the {} from standard input: {}", what,
+            ReasonText(std::error_code(win::ErrnoOf(GetLastError()), std::generic_category())));
       }
       if (got == 0 || c == L'\n') break;
       typed.push_back(c);

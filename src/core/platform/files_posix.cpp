@@ -3,9 +3,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
-
 #include <filesystem>
+#include <vector>
 
 #include "core/platform/fd_posix.hpp"
 #include "core/platform/files.hpp"

@@ -203,10 +203,11 @@ bool IsExecutableFile(const std::string& path) {
 namespace {
 
 // Calls `visit` with each entry of `dir` but "." and "..".
-Status ForEachEntry(const std::string& dir, const std::function<Status(const WIN32_FIND_DATAW&)>& visit) {
+Status ForEachEntry(const std::string& dir,
+                    const std::function<Status(const WIN32_FIND_DATAW&)>& visit) {
   WIN32_FIND_DATAW found{};
-  const HANDLE search = FindFirstFileExW(win::WidePath(dir + "\\*").c_str(), FindExInfoBasic, &found,
-                                         FindExSearchNameMatch, nullptr, 0);
+  const HANDLE search = FindFirstFileExW(win::WidePath(dir + "\\*").c_str(), FindExInfoBasic,
+                                         &found, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return win::LastWin32Error("open", dir);
   Status status = Ok();
   do {

@@ -75,8 +75,7 @@ std::string CmdExe() {
 
 bool HasExtension(std::string_view name) {
   const size_t dot = name.rfind('.');
-  return dot != std::string_view::npos &&
-         name.find_first_of("/\\", dot) == std::string_view::npos;
+  return dot != std::string_view::npos && name.find_first_of("/\\", dot) == std::string_view::npos;
 }
 
 // `base` itself when it names a file, else `base` with one of %PATHEXT%'s
@@ -234,59 +233,59 @@ Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
   std::wstring environment = EnvironmentBlock(options.environment);
   win::ChildHandles handles;
   win::Handle process, job;
-  TRY_ASSIGN(const ChildId child, StartTrackedChild([&]() -> Result<ChildId> {
-               // Only the three streams are passed on, never another handle
-               // that happens to be inheritable.
-               HANDLE streams[3] = {null_in.get(), child_out.get(), child_err.get()};
-               DWORD stream_count = 0;
-               HANDLE inherited[3];
-               for (HANDLE h : streams) {
-                 if (h != nullptr && std::find(inherited, inherited + stream_count, h) ==
-                                         inherited + stream_count) {
-                   inherited[stream_count++] = h;
-                 }
-               }
-               SIZE_T size = 0;
-               InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-               std::vector<char> storage(size);
-               auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-               if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-                 return ExecError(name, GetLastError());
-               }
-               const bool listed = UpdateProcThreadAttribute(
-                   attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                   stream_count * sizeof(HANDLE), nullptr, nullptr);
+  TRY_ASSIGN(
+      const ChildId child, StartTrackedChild([&]() -> Result<ChildId> {
+        // Only the three streams are passed on, never another handle
+        // that happens to be inheritable.
+        HANDLE streams[3] = {null_in.get(), child_out.get(), child_err.get()};
+        DWORD stream_count = 0;
+        HANDLE inherited[3];
+        for (HANDLE h : streams) {
+          if (h != nullptr &&
+              std::find(inherited, inherited + stream_count, h) == inherited + stream_count) {
+            inherited[stream_count++] = h;
+          }
+        }
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        std::vector<char> storage(size);
+        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+          return ExecError(name, GetLastError());
+        }
+        const bool listed =
+            UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                      stream_count * sizeof(HANDLE), nullptr, nullptr);
 
-               STARTUPINFOEXW startup{};
-               startup.StartupInfo.cb = sizeof startup;
-               startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-               startup.StartupInfo.hStdInput = null_in.get();
-               startup.StartupInfo.hStdOutput = child_out.get();
-               startup.StartupInfo.hStdError = child_err.get();
-               if (listed) startup.lpAttributeList = attributes;
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = null_in.get();
+        startup.StartupInfo.hStdOutput = child_out.get();
+        startup.StartupInfo.hStdError = child_err.get();
+        if (listed) startup.lpAttributeList = attributes;
 
-               PROCESS_INFORMATION info{};
-               const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
-                                   (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-               const BOOL started = CreateProcessW(
-                   application.c_str(), command.data(), nullptr, nullptr, TRUE, flags,
-                   environment.data(), working_dir.empty() ? nullptr : working_dir.c_str(),
-                   &startup.StartupInfo, &info);
-               const DWORD error = GetLastError();
-               DeleteProcThreadAttributeList(attributes);
-               if (!started) return ExecError(name, error);
-               process = win::Handle(info.hProcess);
-               const win::Handle thread(info.hThread);
-               // Everything the child starts stays in its job, so that an
-               // interruption can end Gradle's own children too. Where no
-               // job can be made (an outer job forbids it), the child alone.
-               job = win::Handle(CreateJobObjectW(nullptr, nullptr));
-               if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
-               handles.process = process.get();
-               handles.job = job.get();
-               ResumeThread(thread.get());
-               return static_cast<ChildId>(reinterpret_cast<intptr_t>(&handles));
-             }));
+        PROCESS_INFORMATION info{};
+        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
+                            (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+        const BOOL started = CreateProcessW(
+            application.c_str(), command.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+            working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info);
+        const DWORD error = GetLastError();
+        DeleteProcThreadAttributeList(attributes);
+        if (!started) return ExecError(name, error);
+        process = win::Handle(info.hProcess);
+        const win::Handle thread(info.hThread);
+        // Everything the child starts stays in its job, so that an
+        // interruption can end Gradle's own children too. Where no
+        // job can be made (an outer job forbids it), the child alone.
+        job = win::Handle(CreateJobObjectW(nullptr, nullptr));
+        if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
+        handles.process = process.get();
+        handles.job = job.get();
+        ResumeThread(thread.get());
+        return static_cast<ChildId>(reinterpret_cast<intptr_t>(&handles));
+      }));
   (void)child;
   // The child holds its own copies now.
   null_in.Close();

@@ -51,7 +51,7 @@ int main() {
   std::wstring env_name, env_value;
   if (Variable(L"RECORD_ARGS_ENV", env_name)) {
     text += Variable(env_name.c_str(), env_value) ? "env=" + Utf8(env_value.c_str()) + "\n"
-                                                   : std::string("env unset\n");
+                                                  : std::string("env unset\n");
   }
   std::fwrite(text.data(), 1, text.size(), out);
   std::fclose(out);

@@ -32,8 +32,8 @@ int wmain(int argc, wchar_t** argv) {
                             der.data(), &size, nullptr, nullptr)) {
     return 4;
   }
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER,
-                                   L"ROOT");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"ROOT");
   if (store == nullptr) return 5;
   int status = 0;
   if (action == L"add") {
@@ -43,10 +43,10 @@ int wmain(int argc, wchar_t** argv) {
     }
   } else {
     PCCERT_CONTEXT wanted = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), size);
-    PCCERT_CONTEXT found = wanted == nullptr ? nullptr
-                                             : CertFindCertificateInStore(
-                                                   store, X509_ASN_ENCODING, 0,
-                                                   CERT_FIND_EXISTING, wanted, nullptr);
+    PCCERT_CONTEXT found = wanted == nullptr
+                               ? nullptr
+                               : CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                            CERT_FIND_EXISTING, wanted, nullptr);
     if (found != nullptr && !CertDeleteCertificateFromStore(found)) status = 7;
     if (wanted != nullptr) CertFreeCertificateContext(wanted);
   }

@@ -8,15 +8,13 @@
 // for what gradlew.bat runs, and a stand-in sentry-cli whose digest that
 // build expects.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
-
-#include <signal.h>
-
-#include <fstream>
 
 #include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"
@@ -73,9 +71,8 @@ class WindowsMivra : public TempDirTest {
              fs::copy_options::recursive);
   }
   void Configure() {
-    const RunResult r =
-        Mivra({"configure", "--game-id", service_.Game().game_id, "--build-key",
-               service_.Game().build_key, "--endpoint", service_.Endpoint()});
+    const RunResult r = Mivra({"configure", "--game-id", service_.Game().game_id, "--build-key",
+                               service_.Game().build_key, "--endpoint", service_.Endpoint()});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -126,8 +123,7 @@ TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
   }
   const RunResult version = Mivra({"version"});
   ASSERT_EQ(version.status, 0) << version.err;
-  EXPECT_NE(version.out.find("\n  OS/Arch:     windows/amd64\n"), std::string::npos)
-      << version.out;
+  EXPECT_NE(version.out.find("\n  OS/Arch:     windows/amd64\n"), std::string::npos) << version.out;
 }
 
 // Company CAs live in the Windows certificate store: mivra.exe trusts it
@@ -217,8 +213,8 @@ class WindowsBuild : public WindowsMivra {
     ASSERT_EQ(Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}).status, 0);
   }
   RunResult Build(const std::vector<std::string>& options) {
-    std::vector<std::string> args{"android", "build", "--distros", "alpha", "--data-dir",
-                                  WinPath(Path("data"))};
+    std::vector<std::string> args{"android", "build",      "--distros",
+                                  "alpha",   "--data-dir", WinPath(Path("data"))};
     args.insert(args.end(), options.begin(), options.end());
     return Mivra(args, Path("project"),
                  {{"MIVRA_STANDIN_RECORDER", WinPath(Recorder())},
@@ -236,11 +232,10 @@ TEST_F(WindowsBuild, RunsTheWrapperBatchFileWithOptionsAsText) {
                        "-Dq=\"v\" -Ppath=C:\\游戏\\项目]\n"),
             std::string::npos)
       << r.out;
-  EXPECT_EQ(Runs("gradle.log"),
-            (std::vector<std::vector<std::string>>{
-                {"clean", "--quiet"},
-                {"assembleRelease", "--stacktrace", "-Pgreeting=hello world", "-Dq=\"v\"",
-                 "-Ppath=C:\\游戏\\项目"}}));
+  EXPECT_EQ(Runs("gradle.log"), (std::vector<std::vector<std::string>>{
+                                    {"clean", "--quiet"},
+                                    {"assembleRelease", "--stacktrace", "-Pgreeting=hello world",
+                                     "-Dq=\"v\"", "-Ppath=C:\\游戏\\项目"}}));
   size_t apks = 0;
   for (const auto& e : fs::directory_iterator(Path("project/APKs"))) {
     EXPECT_NE(ReadFileOrEmpty(e.path().string()).find("com.mivra.demo.alpha"), std::string::npos);
@@ -296,8 +291,13 @@ int WineProcessWith(const std::string& marker) {
 // when the test lets it.
 TEST_F(WindowsBuild, CtrlCWhileGradleRunsRemovesTheBuildDataAndReportsInterrupted) {
   ChildOptions options;
-  options.argv = {kWine64, kWindowsBuild + "/tests/mivra-test-launcher.exe",
-                  WinPath(kWindowsBuild + "/mivra.exe"), "android", "build", "--distros", "alpha"};
+  options.argv = {kWine64,
+                  kWindowsBuild + "/tests/mivra-test-launcher.exe",
+                  WinPath(kWindowsBuild + "/mivra.exe"),
+                  "android",
+                  "build",
+                  "--distros",
+                  "alpha"};
   options.cwd = Path("project");
   options.clean_env = true;
   options.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"},
@@ -312,8 +312,9 @@ TEST_F(WindowsBuild, CtrlCWhileGradleRunsRemovesTheBuildDataAndReportsInterrupte
                  {"RECORD_ARGS_WAIT_FOR", WinPath(Path("go"))}};
   Child mivra(options);
   ASSERT_TRUE(mivra.started()) << mivra.Err();
-  ASSERT_TRUE(WaitUntil([&] { return Read("gradle.log").find("assembleRelease") != std::string::npos; }))
-      << mivra.Err();
+  ASSERT_TRUE(WaitUntil([&] {
+    return Read("gradle.log").find("assembleRelease") != std::string::npos;
+  })) << mivra.Err();
   // Without --data-dir the build data, keystore included, sits in a
   // temporary folder while Gradle runs.
   EXPECT_FALSE(fs::is_empty(Path("tmp")));
@@ -325,7 +326,8 @@ TEST_F(WindowsBuild, CtrlCWhileGradleRunsRemovesTheBuildDataAndReportsInterrupte
   const auto status = mivra.Wait();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 130);
-  EXPECT_EQ(mivra.Err().substr(mivra.Err().rfind("Error: ")), "Error: interrupted\n") << mivra.Err();
+  EXPECT_EQ(mivra.Err().substr(mivra.Err().rfind("Error: ")), "Error: interrupted\n")
+      << mivra.Err();
   EXPECT_TRUE(fs::is_empty(Path("tmp")));
   EXPECT_FALSE(fs::exists(Path("project/APKs")));
 }
@@ -366,10 +368,11 @@ TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
   ASSERT_EQ(r.status, 0) << r.err;
   r = Mivra({"ios", "setup", "--data-dir", WinPath(Path("data"))}, Path("ios"));
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "start setup app_store\n"
-                   "Mivra CLI is using the following directory for data: " +
-                       WinPath(Path("data")) + "\nfinished setup for app_store, filepath=" +
-                       WinPath(Path("ios")) + "/MivraSDK.json\n");
+  EXPECT_EQ(r.out,
+            "start setup app_store\n"
+            "Mivra CLI is using the following directory for data: " +
+                WinPath(Path("data")) + "\nfinished setup for app_store, filepath=" +
+                WinPath(Path("ios")) + "/MivraSDK.json\n");
   EXPECT_NE(Read("ios/MivraSDK.json").find("\"distro\": \"app_store\""), std::string::npos);
 }
 
@@ -384,10 +387,10 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
       {"WINEPATH", WinPath(Path("java/bin"))},
       {"RECORD_ARGS_LOG", WinPath(Path("java.log"))},
       {"RECORD_ARGS_STDOUT", "Channel: variant=alpha&subvariant=été,len=29\n"}};
-  RunResult r = Mivra({"android", "gen-variant", "--variant", "alpha", "--subvariant", "été",
-                       "--apk", WinPath(Path("apks/app-release.apk")), "--output",
-                       WinPath(Path("apks/out"))},
-                      "", env);
+  RunResult r =
+      Mivra({"android", "gen-variant", "--variant", "alpha", "--subvariant", "été", "--apk",
+             WinPath(Path("apks/app-release.apk")), "--output", WinPath(Path("apks/out"))},
+            "", env);
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string stamped = WinPath(Path("apks/out")) + "/alpha-été_app-release.apk";
   EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + stamped + "\n");
@@ -415,8 +418,8 @@ class WindowsUploadSymbols : public WindowsMivra {
   RunResult Upload() {
     fs::create_directories(Path("symbols"));
     Write("symbols/game.pdb", "debug information");
-    return Mivra({"android", "upload-symbols", "--project", "game-android", "--auth-token",
-                  "t0ken", "--symbols", WinPath(Path("symbols"))},
+    return Mivra({"android", "upload-symbols", "--project", "game-android", "--auth-token", "t0ken",
+                  "--symbols", WinPath(Path("symbols"))},
                  "",
                  {{"MIVRA_TEST_SENTRY_CLI_DOWNLOAD_BASE", files_.BaseUrl()},
                   {"MIVRA_TEST_SENTRY_SERVER", "https://sentry.invalid"},
@@ -443,8 +446,7 @@ TEST_F(WindowsUploadSymbols, DownloadsChecksAndRunsTheWindowsExecutable) {
   EXPECT_EQ(Runs("sentry.log"),
             (std::vector<std::vector<std::string>>{
                 {"--url", "https://sentry.invalid", "debug-files", "upload", "--org", "sentry",
-                 "--project", "game-android", "--auth-token", "t0ken",
-                 WinPath(Path("symbols"))}}));
+                 "--project", "game-android", "--auth-token", "t0ken", WinPath(Path("symbols"))}}));
 }
 
 TEST_F(WindowsUploadSymbols, RefusesAnExecutableWithAnotherDigest) {

@@ -22,8 +22,8 @@ namespace mivra::core::platform {
 namespace {
 
 std::wstring Wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                    nullptr, 0);
+  const int n =
+      MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
   std::wstring out(static_cast<size_t>(n), L'\0');
   MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
   return out;
@@ -92,8 +92,9 @@ class WindowsPlatformTest : public ::testing::Test {
 
 TEST_F(WindowsPlatformTest, ProgramsGetTheirArgumentsExactly) {
   const std::vector<std::string> args = {
-      "plain", "two words", "", "say \"hi\"", "C:\\my dir\\", "a\\\\\"b", "tab\there",
-      "%PATH%", "\"&calc", "C:\\游戏\\项目", "é"};
+      "plain",        "two words",      "",          "say \"hi\"",
+      "C:\\my dir\\", "a\\\\\"b",       "tab\there", "%PATH%",
+      "\"&calc",      "C:\\游戏\\项目", "é"};
   auto run = RunProcess(Recorder(args));
   ASSERT_TRUE(run.ok()) << run.error().Message();
   ASSERT_EQ(Runs().size(), 1u);
@@ -103,7 +104,8 @@ TEST_F(WindowsPlatformTest, ProgramsGetTheirArgumentsExactly) {
 TEST_F(WindowsPlatformTest, BatchFilesGetTheirArgumentsAsText) {
   ProcessOptions options = Recorder({});
   options.argv = {WrapperScript(), "assembleRelease", "-Pname=with space", "-Dq=\"v\"",
-                  "x&y|z", "(a)^b", "C:\\游戏\\项目", "é", "C:\\trailing\\"};
+                  "x&y|z",         "(a)^b",           "C:\\游戏\\项目",    "é",
+                  "C:\\trailing\\"};
   auto run = RunProcess(options);
   ASSERT_TRUE(run.ok()) << run.error().Message();
   ASSERT_EQ(Runs().size(), 1u);
@@ -114,10 +116,8 @@ TEST_F(WindowsPlatformTest, BatchArgumentsCmdCouldActOnAreRefusedAndNothingRuns)
   const std::string canary = Path("canary.txt");
   // Each would create the canary (or run something) if cmd.exe read it as a command.
   const std::vector<std::string> attacks = {
-      "\"&echo pwned>\"" + canary + "\"",
-      "x\" & echo pwned>" + canary + " & \"",
-      "%COMSPEC% /c echo pwned>" + canary,
-      "!COMSPEC!",
+      "\"&echo pwned>\"" + canary + "\"",  "x\" & echo pwned>" + canary + " & \"",
+      "%COMSPEC% /c echo pwned>" + canary, "!COMSPEC!",
       "a\r\necho pwned>" + canary,
   };
   for (const auto& attack : attacks) {

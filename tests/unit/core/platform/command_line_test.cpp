@@ -56,9 +56,9 @@ TEST(CommandLineTest, QuotesOnlyWhereNeededAndRoundTrips) {
       {"two words", "\"two words\""},
       {"tab\there", "\"tab\there\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
-      {"C:\\dir\\", "C:\\dir\\"},                      // no quoting: backslashes stay as they are
-      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},          // doubled before the closing quote
-      {"a\\\"b", "\"a\\\\\\\"b\""},                    // backslash then quote
+      {"C:\\dir\\", "C:\\dir\\"},              // no quoting: backslashes stay as they are
+      {"C:\\my dir\\", "\"C:\\my dir\\\\\""},  // doubled before the closing quote
+      {"a\\\"b", "\"a\\\\\\\"b\""},            // backslash then quote
       {"\\\\server\\share", "\\\\server\\share"},
       {"-Pname=C:\\游戏\\项目", "-Pname=C:\\游戏\\项目"},  // UTF-8 passes as it is
   };
@@ -72,9 +72,9 @@ TEST(CommandLineTest, QuotesOnlyWhereNeededAndRoundTrips) {
 }
 
 TEST(CommandLineTest, BatchFilesRunThroughCmdWithEveryArgumentQuotedForIt) {
-  auto line = BatchCommandLine("C:\\Windows\\system32\\cmd.exe",
-                               {"C:\\p\\gradlew.bat", "assembleRelease", "-Pa=b c", "x&y", "",
-                                "-Dq=\"v\"", "é(1)"});
+  auto line = BatchCommandLine(
+      "C:\\Windows\\system32\\cmd.exe",
+      {"C:\\p\\gradlew.bat", "assembleRelease", "-Pa=b c", "x&y", "", "-Dq=\"v\"", "é(1)"});
   ASSERT_TRUE(line.ok()) << line.error().Message();
   EXPECT_EQ(*line,
             "\"C:\\Windows\\system32\\cmd.exe\" /d /v:off /s /c \"\"C:\\p\\gradlew.bat\" "
