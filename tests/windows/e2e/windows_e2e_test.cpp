@@ -339,13 +339,22 @@ TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
   distro.icon = false;
   service_.MutableGame().distros.push_back(distro);
   service_.Serve();
-  // mivra asks for the distro's data with its name percent-encoded; the
-  // test service's routes are raw request targets.
+  // mivra sends the name's UTF-8 bytes as they are; the test service reads
+  // a request target as Latin-1 text, so it names those bytes one by one.
+  std::string latin1_view;
+  for (const unsigned char c : std::string("été")) {
+    if (c < 0x80) {
+      latin1_view.push_back(static_cast<char>(c));
+    } else {
+      latin1_view.push_back(static_cast<char>(0xC0 | (c >> 6)));
+      latin1_view.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+  }
   for (const auto& [target, route] : sample_service::GameRoutes(
            service_.Game(), service_.Endpoint(), &service_.KeystoreFile(), {})) {
     const size_t at = target.find("=été");
     if (at != std::string::npos) {
-      service_.Server().SetRoute(target.substr(0, at) + "=%C3%A9t%C3%A9", route);
+      service_.Server().SetRoute(target.substr(0, at + 1) + latin1_view, route);
     }
   }
   Configure();
@@ -372,7 +381,7 @@ TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
             "start setup app_store\n"
             "Mivra CLI is using the following directory for data: " +
                 WinPath(Path("data")) + "\nfinished setup for app_store, filepath=" +
-                WinPath(Path("ios")) + "/MivraSDK.json\n");
+                WinPath(Path("ios")) + "\\MivraSDK.json\n");
   EXPECT_NE(Read("ios/MivraSDK.json").find("\"distro\": \"app_store\""), std::string::npos);
 }
 
