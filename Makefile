@@ -13,8 +13,13 @@ WIN_BUILD_DIR ?= build-windows
 WIN_DEPS_DIR ?= $(or $(MIVRA_WIN_DEPS_DIR),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/mivra/win-deps)
 
 PORTABLE_BUILD_DIR ?= build-portable
+# The Windows test build: mivra.exe with the test overrides, the Windows unit
+# tests and the stand-in programs, run under Wine.
+WIN_TEST_BUILD_DIR ?= build-windows-test
+WINDOWS_TARGETS = mivra mivra_windows_unit_tests mivra-standin-recorder mivra-test-launcher \
+  mivra-test-trust-ca
 
-.PHONY: all deps build test test-portable demo bench install release clean format windows
+.PHONY: all deps build test test-portable test-windows demo bench install release clean format windows windows-deps
 
 all: build
 
@@ -31,8 +36,9 @@ $(RELEASE_DIR)/CMakeCache.txt:
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The Windows end-to-end tests (label windows-e2e) belong to `make test-windows`.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE windows-e2e
 
 # The whole suite again, built with the portable fallbacks of the platform
 # layer that macOS uses instead of Linux's fast paths (MIVRA_PORTABLE_FALLBACKS).
@@ -66,15 +72,32 @@ install:
 
 # mivra.exe for Windows x86-64: the cross toolchain and Wine, the libraries
 # from Debian's sources (built once, then reused), then the program.
-windows:
+windows-deps:
 	@scripts/install-deps windows
 	@JOBS=$(JOBS) MIVRA_WIN_DEPS_DIR="$(WIN_DEPS_DIR)" scripts/build-win-deps
+
+windows: windows-deps
 	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+	  -DMIVRA_BUILD_TESTS=OFF
 	cmake --build $(WIN_BUILD_DIR) -j $(JOBS) --target mivra
+
+# The Windows suite under Wine: the cross-built unit tests and the check of
+# mivra.exe's imports (through CTest's cross-compiling emulator), then the
+# end-to-end tests of mivra.exe, driven from the Linux tree because the local
+# test services they talk to are Linux programs. Tests share one Wine prefix
+# and server, so they run one at a time.
+test-windows: windows-deps build
+	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WIN_TEST_BUILD_DIR) -j $(JOBS) --target $(WINDOWS_TARGETS)
+	cd $(WIN_TEST_BUILD_DIR) && ctest --output-on-failure
+	cmake -S . -B $(BUILD_DIR) -DMIVRA_WINDOWS_TEST_BUILD_DIR=$(CURDIR)/$(WIN_TEST_BUILD_DIR)
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivra_windows_e2e_tests
+	cd $(BUILD_DIR) && ctest --output-on-failure -L windows-e2e
 
 format:
 	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
 
 clean:
-	rm -rf $(BUILD_DIR) $(PORTABLE_BUILD_DIR) $(RELEASE_DIR) $(WIN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(PORTABLE_BUILD_DIR) $(RELEASE_DIR) $(WIN_BUILD_DIR) $(WIN_TEST_BUILD_DIR)

@@ -76,6 +76,7 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros, const s
   }
 
   TRY_ASSIGN(const builder::Builder apk_builder, builder::NewBuilder());
+  TRY(apk_builder.CheckGradleOptions(gradle_options));
   bool cleaned = false;
   for (const auto& distro : records) {
     TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <vector>
 
 #include "core/platform/fd_posix.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 #include "core/platform/posix_paths.hpp"
 #include "core/platform/teardown.hpp"
 
@@ -155,6 +157,46 @@ Status RemoveFile(const std::string& path) {
 bool IsExecutableFile(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+namespace fs = std::filesystem;
+
+namespace {
+
+FileType TypeOfEntry(fs::file_type type) {
+  switch (type) {
+    case fs::file_type::regular:
+      return FileType::Regular;
+    case fs::file_type::directory:
+      return FileType::Directory;
+    case fs::file_type::symlink:
+      return FileType::Symlink;
+    default:
+      return FileType::Other;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
+  std::vector<DirEntry> entries;
+  std::error_code ec;
+  fs::directory_iterator it(NativePath(dir), ec);
+  if (ec) return SystemError("open", dir, ec);
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    const fs::file_status status = it->symlink_status(type_ec);
+    entries.push_back({PathString(it->path().filename()), TypeOfEntry(status.type())});
+  }
+  if (ec) return SystemError("readdir", dir, ec);
+  return entries;
+}
+
+Status RemoveAll(const std::string& path) {
+  std::error_code ec;
+  fs::remove_all(NativePath(path), ec);
+  if (ec) return SystemError("remove", path, ec);
+  return Ok();
 }
 
 }  // namespace mivra::core::platform

@@ -1,5 +1,9 @@
 #include "core/platform/path.hpp"
 
+#ifdef _WIN32
+#include "core/platform/windows_util.hpp"
+#endif
+
 namespace mivra::core::platform {
 
 #ifdef _WIN32
@@ -8,15 +12,25 @@ std::filesystem::path ToPath(std::string_view utf8) {
   return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+std::filesystem::path NativePath(std::string_view utf8) {
+  return std::filesystem::path(win::WidePath(utf8));
+}
+
 std::string PathString(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
+
+bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 #else
 // Native paths are bytes, taken as they are (also when they are not valid UTF-8).
 std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(utf8); }
 
+std::filesystem::path NativePath(std::string_view utf8) { return ToPath(utf8); }
+
 std::string PathString(const std::filesystem::path& path) { return path.string(); }
+
+bool IsPathSeparator(char c) { return c == '/'; }
 #endif
 
 }  // namespace mivra::core::platform

@@ -12,6 +12,13 @@ namespace mivra::core::platform {
 // The filesystem path named by UTF-8 text.
 std::filesystem::path ToPath(std::string_view utf8);
 
+// The filesystem path for acting on the file `utf8` names: ToPath, and on
+// Windows in the "\\?\" form when the path is too long for the classic limit.
+std::filesystem::path NativePath(std::string_view utf8);
+
+// Whether `c` separates the parts of a path here: "/", and on Windows "\" too.
+bool IsPathSeparator(char c);
+
 // The UTF-8 text of a filesystem path.
 std::string PathString(const std::filesystem::path& path);
 

@@ -34,6 +34,12 @@ struct ProcessOutput {
 // with "interrupted" once the child has ended (see InterruptSignal()).
 Result<ProcessOutput> RunProcess(const ProcessOptions& options);
 
+// Whether RunProcess could pass `argv` to the program argv[0] names exactly
+// as they are, so that a caller can refuse them before it changes anything:
+// on Windows a batch file's arguments that cmd.exe could act on are refused
+// with the error RunProcess would give; elsewhere every argument passes.
+Status CheckArguments(const std::vector<std::string>& argv);
+
 // How a script of the working folder is named to run it: "./<name>" here,
 // ".\\<name>.bat" on Windows.
 std::string LocalScript(std::string_view name);

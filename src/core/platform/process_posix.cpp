@@ -228,6 +228,9 @@ Result<std::string> ReadAll(int fd, const std::string& program) {
 
 }  // namespace
 
+// Arguments reach the program as they are: there is no shell in between.
+Status CheckArguments(const std::vector<std::string>&) { return Ok(); }
+
 std::string LocalScript(std::string_view name) { return "./" + std::string(name); }
 
 Result<std::string> LookPath(const std::string& name) {

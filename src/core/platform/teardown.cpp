@@ -2,12 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "core/platform/path.hpp"
+#include "core/platform/files.hpp"
 #include "core/platform/signals.hpp"
 
 namespace mivra::core::platform {
@@ -49,16 +48,13 @@ FileSystemChange::~FileSystemChange() {
 }
 
 bool RemoveTree(const std::string& path) {
-  const std::filesystem::path target = ToPath(path);
-  // remove_all stops at the first entry it cannot remove; a second pass
+  // A removal stops at the first entry it cannot remove; a second pass
   // catches one that changed under the first.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    std::error_code ec;
-    std::filesystem::remove_all(target, ec);
-    if (!ec) return true;
+    if (RemoveAll(path).ok()) return true;
   }
-  std::error_code ec;
-  return !std::filesystem::exists(std::filesystem::symlink_status(target, ec)) && !ec;
+  const auto left = GetLinkInfo(path);
+  return !left.ok() && left.error().IsNotFound();
 }
 
 void TearDown() {

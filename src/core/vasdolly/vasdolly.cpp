@@ -10,6 +10,7 @@
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/staged_file.hpp"
@@ -29,11 +30,12 @@ constexpr std::string_view kJarName = "VasDolly.jar";
 // The last element of a path, as the source APK's base name: trailing slashes
 // dropped, "." for an empty path.
 std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  while (path.size() > 1 && platform::IsPathSeparator(path.back())) path.remove_suffix(1);
   if (path.empty()) return ".";
-  if (path == "/") return "/";
-  const size_t slash = path.find_last_of('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+  if (path.size() == 1 && platform::IsPathSeparator(path[0])) return std::string(path);
+  size_t slash = path.size();
+  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
+  return std::string(path.substr(slash));
 }
 
 // The variant and sub-variant become part of the channel text ("&"-separated

@@ -48,6 +48,10 @@ Status copyFile(const std::string& source, const std::string& destination, bool 
   return platform::CopyFile(source, destination, options);
 }
 
+Status Builder::CheckGradleOptions(const std::vector<std::string>& options) const {
+  return gradle_.CheckArguments(options);
+}
+
 Status Builder::Clean() const { return gradle_.Run({"clean", "--quiet"}); }
 
 Status Builder::Build(const BuildRequest& request) const {

@@ -20,6 +20,9 @@ class Builder {
  public:
   explicit Builder(Gradle gradle) : gradle_(std::move(gradle)) {}
 
+  // Refuses Gradle options that could not reach Gradle as they are, before
+  // the project is changed or anything runs.
+  Status CheckGradleOptions(const std::vector<std::string>& options) const;
   // Gradle "clean --quiet".
   Status Clean() const;
   // "build apk for distro: `name`", the Gradle build, then CopyAPK.

@@ -40,6 +40,12 @@ Result<Gradle> NewGradle() {
   return Gradle(std::move(binary));
 }
 
+Status Gradle::CheckArguments(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{binary_};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return platform::CheckArguments(argv);
+}
+
 Status Gradle::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{binary_};
   argv.insert(argv.end(), args.begin(), args.end());

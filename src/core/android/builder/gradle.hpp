@@ -23,6 +23,10 @@ class Gradle {
   // "exit status N".
   Status Run(const std::vector<std::string>& args) const;
 
+  // Refuses, before anything runs, arguments that could not reach Gradle as
+  // they are (see platform::CheckArguments).
+  Status CheckArguments(const std::vector<std::string>& args) const;
+
  private:
   std::string binary_;
 };

@@ -1,0 +1,182 @@
+// Replacing a file in one step on Windows: a named temporary beside the
+// target, flushed, then moved over the target with MoveFileExW. Indexers and
+// virus scanners open new files for a moment; the move is retried while
+// one of them holds the target, then given up with the old file intact.
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <thread>
+
+#include "core/platform/atomic_file.hpp"
+#include "core/platform/signals.hpp"
+#include "core/platform/teardown.hpp"
+#include "core/platform/windows_util.hpp"
+
+namespace mivra::core::platform {
+
+struct AtomicFile::State {
+  std::string target;
+  std::string folder;
+  win::Handle file;
+  std::string temp_path;
+  std::optional<CleanupRegistration> registration;
+  bool committed = false;
+};
+
+namespace {
+
+constexpr int kNameAttempts = 100;
+// How long another program may hold the target before the replacement is
+// given up: the pauses between attempts, about two seconds in all.
+constexpr int kReplaceAttempts = 20;
+constexpr auto kReplacePause = std::chrono::milliseconds(100);
+
+bool IsTransient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+// The file a symbolic link ends at (the path itself when it is none, or
+// when the link dangles).
+std::string FollowLinks(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(win::WidePath(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return path;
+  }
+  const win::Handle file(CreateFileW(win::WidePath(path).c_str(), 0,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) return path;
+  std::wstring final_path(32768, L'\0');
+  const DWORD n = GetFinalPathNameByHandleW(file.get(), final_path.data(),
+                                            static_cast<DWORD>(final_path.size()),
+                                            FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n == 0 || n >= final_path.size()) return path;
+  final_path.resize(n);
+  if (final_path.starts_with(L"\\\\?\\UNC\\")) {
+    final_path = L"\\\\" + final_path.substr(8);
+  } else if (final_path.starts_with(L"\\\\?\\")) {
+    final_path = final_path.substr(4);
+  }
+  return win::Utf8(final_path);
+}
+
+Status CreateNamedTemporary(AtomicFile::State& state) {
+  const std::string name = win::NameOf(state.target);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    const std::string candidate = win::JoinUnder(state.folder, TemporaryNameBeside(name));
+    teardown::FileSystemChange change;
+    win::Handle file(CreateFileW(win::WidePath(candidate).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return win::Win32Error("create temporary file in", state.folder, error);
+    }
+    state.file = std::move(file);
+    state.temp_path = candidate;
+    state.registration.emplace(candidate);
+    return Ok();
+  }
+  return SystemError("create temporary file in", state.folder, EEXIST);
+}
+
+void RemoveTemporary(AtomicFile::State& state) {
+  state.file.Close();
+  if (!state.temp_path.empty()) DeleteFileW(win::WidePath(state.temp_path).c_str());
+  state.temp_path.clear();
+  state.registration.reset();
+}
+
+// Moves the temporary over the target, retrying while another program
+// holds the target open.
+Status MoveIntoPlace(const AtomicFile::State& s) {
+  const std::wstring from = win::WidePath(s.temp_path);
+  const std::wstring to = win::WidePath(s.target);
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt <= kReplaceAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kReplacePause);
+    if (InterruptSignal() != 0) return Error("interrupted");
+    {
+      teardown::FileSystemChange change;
+      if (MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Ok();
+      }
+      error = GetLastError();
+    }
+    if (!IsTransient(error)) break;
+  }
+  if (IsTransient(error)) {
+    return Error(fmt::format("replace {}: the file is in use by another program (or not "
+                             "writable); it was left as it was",
+                             s.target),
+                 std::error_code(EACCES, std::generic_category()));
+  }
+  return win::Win32Error("rename", s.target, error);
+}
+
+}  // namespace
+
+Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
+  auto state = std::make_unique<State>();
+  state->target = options.links == LinkPolicy::FollowLink ? FollowLinks(path) : path;
+  const std::string folder = win::FolderOf(state->target);
+  state->folder = folder.empty() ? "." : folder;
+
+  const DWORD attributes = GetFileAttributesW(win::WidePath(state->target).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      return SystemError("open", state->target, EISDIR);
+    }
+  } else if (const DWORD error = GetLastError();
+             error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+    return win::Win32Error("stat", state->target, error);
+  }
+  TRY(CreateNamedTemporary(*state));
+  return AtomicFile(std::move(state));
+}
+
+AtomicFile::AtomicFile(std::unique_ptr<State> state) : state_(std::move(state)) {}
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept = default;
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept = default;
+
+AtomicFile::~AtomicFile() {
+  if (!state_ || state_->committed) return;
+  RemoveTemporary(*state_);
+}
+
+const std::string& AtomicFile::target() const { return state_->target; }
+
+Status AtomicFile::Write(std::string_view data) {
+  if (state_->committed || !state_->file.valid()) {
+    return SystemError("write", state_->target, EBADF);
+  }
+  return win::WriteAll(state_->file.get(), data, state_->target);
+}
+
+Status AtomicFile::Commit() {
+  State& s = *state_;
+  if (s.committed || !s.file.valid()) return SystemError("rename", s.target, EBADF);
+  if (!FlushFileBuffers(s.file.get())) {
+    const Error e = win::LastWin32Error("sync", s.target);
+    RemoveTemporary(s);
+    return e;
+  }
+  if (!s.file.Close()) {
+    const Error e = win::LastWin32Error("close", s.target);
+    RemoveTemporary(s);
+    return e;
+  }
+  if (Status moved = MoveIntoPlace(s); !moved) {
+    RemoveTemporary(s);
+    return moved.error();
+  }
+  s.temp_path.clear();
+  s.registration.reset();
+  s.committed = true;
+  return Ok();
+}
+
+}  // namespace mivra::core::platform

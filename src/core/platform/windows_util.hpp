@@ -1,0 +1,105 @@
+#pragma once
+// Inside the Windows implementation: UTF-8 <-> UTF-16 text, wide paths that
+// also work beyond MAX_PATH, Win32 errors in the usual "<op> <path>: <reason>"
+// form, and an owning handle.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// The platform layer has a CopyFile and a ReplaceFile of its own.
+#undef CopyFile
+#undef ReplaceFile
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/utils/errors.hpp"
+
+namespace mivra::core::platform::win {
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8(std::wstring_view wide);
+
+// The wide form of a path for the file APIs: "/" becomes "\", and a path
+// too long for the classic limit is made absolute with the "\\?\" prefix.
+std::wstring WidePath(std::string_view utf8);
+
+// The errno value closest to a Win32 error, so that messages and error
+// checks (IsNotFound, file_exists) read the same as on other systems.
+int ErrnoOf(DWORD error);
+
+// "<op> <path>: <reason>" for a Win32 error (GetLastError() by default).
+Error Win32Error(std::string_view op, std::string_view path, DWORD error);
+Error LastWin32Error(std::string_view op, std::string_view path);
+
+// Whether a character separates the parts of a path ("/" or "\").
+inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// The folder part of a path: "" for a bare name; a root ("C:\", "/") stays
+// a root.
+std::string FolderOf(std::string_view path);
+// The last element of a path.
+std::string NameOf(std::string_view path);
+// `folder` and `name` joined by one "/"; `name` alone for an empty folder.
+std::string JoinUnder(std::string_view folder, std::string_view name);
+
+// Whether two texts are equal ignoring ASCII case (environment names,
+// file extensions).
+bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b);
+
+// The extensions that make a file executable: %PATHEXT%'s (".COM", ".EXE",
+// ".BAT", ".CMD" when it is not set), in its order.
+std::vector<std::wstring> ExecutableExtensions();
+
+// An owned kernel handle, closed when it goes out of scope.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+  Handle(Handle&& other) noexcept : h_(other.h_) { other.h_ = nullptr; }
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      Close();
+      h_ = other.h_;
+      other.h_ = nullptr;
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+
+  bool valid() const { return h_ != nullptr; }
+  HANDLE get() const { return h_; }
+  HANDLE Release() {
+    HANDLE h = h_;
+    h_ = nullptr;
+    return h;
+  }
+  // Gives back false when CloseHandle failed.
+  bool Close() {
+    if (h_ == nullptr) return true;
+    const BOOL ok = CloseHandle(h_);
+    h_ = nullptr;
+    return ok != FALSE;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Writes all of `data` to a file handle. Error: "write <path>: ...".
+Status WriteAll(HANDLE file, std::string_view data, std::string_view path);
+
+// Reads from a file handle; 0 at the end. Error: "read <path>: ...".
+Result<size_t> ReadSome(HANDLE file, char* buffer, size_t size, std::string_view path);
+
+// Opens a file for reading, shared with every other reader and writer.
+Handle OpenForReading(std::string_view path);
+
+}  // namespace mivra::core::platform::win

@@ -1,0 +1,28 @@
+cmake_minimum_required(VERSION 3.25)
+# Fails unless EXE (a PE executable) imports only DLLs that ship with
+# Windows itself: a self-contained mivra.exe needs nothing installed beside it.
+#   cmake -DOBJDUMP=<objdump> -DEXE=<file> -P check-imports.cmake
+set(system_dlls advapi32 bcrypt crypt32 kernel32 msvcrt ole32 shell32 user32 ws2_32 secur32
+    normaliz wldap32 iphlpapi gdi32 rpcrt4 ntdll shlwapi userenv)
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE dump RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${EXE} failed")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\n]+" names "${dump}")
+if(NOT names)
+  message(FATAL_ERROR "${EXE}: no imports found")
+endif()
+set(foreign "")
+foreach(entry IN LISTS names)
+  string(REPLACE "DLL Name: " "" dll "${entry}")
+  string(STRIP "${dll}" dll)
+  string(TOLOWER "${dll}" lower)
+  string(REGEX REPLACE "\\.dll$" "" base "${lower}")
+  if(NOT base IN_LIST system_dlls)
+    list(APPEND foreign "${dll}")
+  endif()
+  message(STATUS "imports ${dll}")
+endforeach()
+if(foreign)
+  message(FATAL_ERROR "${EXE} imports DLLs that Windows does not ship: ${foreign}")
+endif()
