@@ -1,11 +1,8 @@
 // Replacing a file in one step on Windows: a named temporary beside the
-// target, flushed, then moved over the target with MoveFileExW. Indexers and
-// virus scanners open new files for a moment; the move is retried while
-// one of them holds the target, then given up with the old file intact.
+// target, flushed, then moved over the target (win::MoveReplacing, which
+// waits a little for indexers and virus scanners that hold the target).
 #include <cerrno>
-#include <chrono>
 #include <optional>
-#include <thread>
 
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/signals.hpp"
@@ -26,16 +23,6 @@ struct AtomicFile::State {
 namespace {
 
 constexpr int kNameAttempts = 100;
-// How long another program may hold the target before the replacement is
-// given up: the pauses between attempts, about two seconds in all.
-constexpr int kReplaceAttempts = 20;
-constexpr auto kReplacePause = std::chrono::milliseconds(100);
-
-bool IsTransient(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
-}
-
 // The file a symbolic link ends at (the path itself when it is none, or
 // when the link dangles).
 std::string FollowLinks(const std::string& path) {
@@ -87,34 +74,6 @@ void RemoveTemporary(AtomicFile::State& state) {
   if (!state.temp_path.empty()) DeleteFileW(win::WidePath(state.temp_path).c_str());
   state.temp_path.clear();
   state.registration.reset();
-}
-
-// Moves the temporary over the target, retrying while another program
-// holds the target open.
-Status MoveIntoPlace(const AtomicFile::State& s) {
-  const std::wstring from = win::WidePath(s.temp_path);
-  const std::wstring to = win::WidePath(s.target);
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt <= kReplaceAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kReplacePause);
-    if (InterruptSignal() != 0) return Error("interrupted");
-    {
-      teardown::FileSystemChange change;
-      if (MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Ok();
-      }
-      error = GetLastError();
-    }
-    if (!IsTransient(error)) break;
-  }
-  if (IsTransient(error)) {
-    return Error(fmt::format("replace {}: the file is in use by another program (or not "
-                             "writable); it was left as it was",
-                             s.target),
-                 std::error_code(EACCES, std::generic_category()));
-  }
-  return win::Win32Error("rename", s.target, error);
 }
 
 }  // namespace
@@ -169,7 +128,7 @@ Status AtomicFile::Commit() {
     RemoveTemporary(s);
     return e;
   }
-  if (Status moved = MoveIntoPlace(s); !moved) {
+  if (Status moved = win::MoveReplacing(s.temp_path, s.target); !moved) {
     RemoveTemporary(s);
     return moved.error();
   }

@@ -99,6 +99,13 @@ Status WriteAll(HANDLE file, std::string_view data, std::string_view path);
 // Reads from a file handle; 0 at the end. Error: "read <path>: ...".
 Result<size_t> ReadSome(HANDLE file, char* buffer, size_t size, std::string_view path);
 
+// Moves `from` over `to` in one step (MoveFileExW, replace-existing and
+// write-through); a link standing at `to` is replaced, not followed.
+// Indexers and virus scanners open files for a moment: while one of them
+// holds `to`, the move is retried for about two seconds, then given up with
+// "replace <to>: the file is in use by another program ...", `to` as it was.
+Status MoveReplacing(const std::string& from, const std::string& to);
+
 // Opens a file for reading, shared with every other reader and writer.
 Handle OpenForReading(std::string_view path);
 

@@ -1,7 +1,11 @@
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cwctype>
+#include <thread>
 
+#include "core/platform/signals.hpp"
+#include "core/platform/teardown.hpp"
 #include "core/platform/windows_util.hpp"
 
 namespace mivra::core::platform::win {
@@ -202,6 +206,46 @@ Handle OpenForReading(std::string_view path) {
   return Handle(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+namespace {
+
+// How long another program may hold the target before a replacement is
+// given up: the pauses between attempts, about two seconds in all.
+constexpr int kReplaceAttempts = 20;
+constexpr auto kReplacePause = std::chrono::milliseconds(100);
+
+bool IsTransient(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+         error == ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+Status MoveReplacing(const std::string& from_path, const std::string& to_path) {
+  const std::wstring from = WidePath(from_path);
+  const std::wstring to = WidePath(to_path);
+  DWORD error = ERROR_SUCCESS;
+  for (int attempt = 0; attempt <= kReplaceAttempts; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(kReplacePause);
+    if (InterruptSignal() != 0) return Error("interrupted");
+    {
+      teardown::FileSystemChange change;
+      if (MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return Ok();
+      }
+      error = GetLastError();
+    }
+    if (!IsTransient(error)) break;
+  }
+  if (IsTransient(error)) {
+    return Error(fmt::format("replace {}: the file is in use by another program (or not "
+                             "writable); it was left as it was",
+                             to_path),
+                 std::error_code(EACCES, std::generic_category()));
+  }
+  return Win32Error("rename", to_path, error);
 }
 
 }  // namespace mivra::core::platform::win
