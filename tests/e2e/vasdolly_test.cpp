@@ -74,7 +74,7 @@ class VariantCommandsTest : public TempDirTest {
 #define REQUIRE_APKS()                                               \
   do {                                                               \
     std::string reason_;                                             \
-    if (GetSignedApks(&reason_) == nullptr) GTEST_SKIP() << reason_; \
+    if (GetSignedApks(&reason_) == nullptr) GTEST_FAIL() << reason_; \
   } while (0)
 
 TEST_F(VariantCommandsTest, StampsAndReadsBackForEverySignatureScheme) {
@@ -183,11 +183,11 @@ TEST_F(VariantCommandsTest, MissingJavaIsOneClearError) {
   RunResult r = Mivra({"android", "gen-variant", "--variant", "a", "--apk", "app.apk"}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: exec: \"java\": executable file not found in $PATH\n");
+  EXPECT_EQ(r.err, "Error: cannot run \"java\": not found on PATH\n");
   r = Mivra({"android", "get-variant", "--apk", "app.apk"}, env);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "Error: failed to run command: exec: \"java\": executable file not found in $PATH\n");
+            "Error: failed to run command: cannot run \"java\": not found on PATH\n");
   EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
 }
 

@@ -16,7 +16,7 @@ Status CheckRequestURL(const std::string& url) {
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
-      return Errorf("parse {}: net/url: invalid control character in URL", utils::Quote(url));
+      return Errorf("parse {}: the URL contains a control character", utils::Quote(url));
     }
     if (byte == ' ') return Errorf("parse {}: invalid character \" \" in URL", utils::Quote(url));
   }

@@ -87,7 +87,7 @@ bool IsBatchFile(std::string_view program) {
 
 Result<std::string> BatchCommandLine(std::string_view cmd_exe,
                                      const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error("exec: no command");
+  if (argv.empty()) return Error("no program to run");
   const std::string& batch = argv[0];
   if (batch.find_first_of("%!\"\r\n") != std::string::npos) {
     return Errorf(

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 Result<std::string> CurrentDirectory() {
   std::error_code ec;
   const fs::path cwd = fs::current_path(ec);
-  if (ec) return Error(fmt::format("getwd: {}", ReasonText(ec)), ec);
+  if (ec) return Error(fmt::format("cannot find the current folder: {}", ReasonText(ec)), ec);
   return PathString(cwd);
 }
 

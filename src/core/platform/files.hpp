@@ -96,7 +96,7 @@ struct DirEntry {
 };
 
 // The entries of a folder without "." and "..", in no particular order.
-// Errors: "open <dir>: ...", "readdir <dir>: ...".
+// Errors: "open <dir>: ...", "list <dir>: ...".
 Result<std::vector<DirEntry>> ReadDir(const std::string& dir);
 
 // Removes one file (or link), never a folder. Error: "remove <path>: ...".
@@ -106,7 +106,7 @@ Status RemoveFile(const std::string& path);
 // Error: "remove <path>: ...".
 Status RemoveAll(const std::string& path);
 
-// The current working directory. Error: "getwd: ...".
+// The current working directory. Error: "cannot find the current folder: ...".
 Result<std::string> CurrentDirectory();
 
 }  // namespace mivra::core::platform

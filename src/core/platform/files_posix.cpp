@@ -188,7 +188,7 @@ Result<std::vector<DirEntry>> ReadDir(const std::string& dir) {
     const fs::file_status status = it->symlink_status(type_ec);
     entries.push_back({PathString(it->path().filename()), TypeOfEntry(status.type())});
   }
-  if (ec) return SystemError("readdir", dir, ec);
+  if (ec) return SystemError("list", dir, ec);
   return entries;
 }
 

@@ -218,7 +218,7 @@ Status ForEachEntry(const std::string& dir,
   const DWORD error = GetLastError();
   FindClose(search);
   if (!status.ok()) return status;
-  if (error != ERROR_NO_MORE_FILES) return win::Win32Error("readdir", dir, error);
+  if (error != ERROR_NO_MORE_FILES) return win::Win32Error("list", dir, error);
   return Ok();
 }
 

@@ -28,7 +28,7 @@ struct ProcessOutput {
 };
 
 // Error texts: a program that cannot be found or started gives
-// `exec: "<name>": <reason>`, a working folder that cannot be entered
+// `cannot run "<name>": <reason>`, a working folder that cannot be entered
 // "chdir <dir>: <reason>", a non-zero exit "exit status N", a child ended by a
 // signal "signal: <name>". A run interrupted by Ctrl-C or termination fails
 // with "interrupted" once the child has ended (see InterruptSignal()).
@@ -45,7 +45,7 @@ Status CheckArguments(const std::vector<std::string>& argv);
 std::string LocalScript(std::string_view name);
 
 // The path of an executable named `name` on PATH, or an error
-// `exec: "<name>": executable file not found in $PATH`. A name with a slash is
+// `cannot run "<name>": not found on PATH`. A name with a slash is
 // checked as it stands.
 Result<std::string> LookPath(const std::string& name);
 

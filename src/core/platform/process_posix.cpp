@@ -26,7 +26,7 @@ using posix::Fd;
 constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 Error ExecError(const std::string& name, std::string_view reason) {
-  return Errorf("exec: {}: {}", utils::Quote(name), reason);
+  return Errorf("cannot run {}: {}", utils::Quote(name), reason);
 }
 
 Error ExecError(const std::string& name, int error) {
@@ -243,13 +243,13 @@ Result<std::string> LookPath(const std::string& name) {
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
   }
-  return ExecError(name, "executable file not found in $PATH");
+  return ExecError(name, "not found on PATH");
 }
 
 Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
-  if (options.argv.empty()) return Error("exec: no command");
+  if (options.argv.empty()) return Error("no program to run");
   if (options.stderr_mode == OutputMode::Capture) {
-    return Error("exec: capturing stderr is not supported");
+    return Error("capturing standard error is not supported");
   }
   Launch launch;
   TRY_ASSIGN(launch.program, LookPath(options.argv[0]));

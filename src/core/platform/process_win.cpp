@@ -14,7 +14,7 @@ namespace mivra::core::platform {
 namespace {
 
 Error ExecError(const std::string& name, std::string_view reason) {
-  return Errorf("exec: {}: {}", utils::Quote(name), reason);
+  return Errorf("cannot run {}: {}", utils::Quote(name), reason);
 }
 
 Error ExecError(const std::string& name, DWORD error) {
@@ -150,7 +150,7 @@ void StopChild(ChildId id, UINT code) {
 }  // namespace win
 
 Status CheckArguments(const std::vector<std::string>& argv) {
-  if (argv.empty()) return Error("exec: no command");
+  if (argv.empty()) return Error("no program to run");
   TRY_ASSIGN(const std::string program, LookPath(argv[0]));
   if (!command_line::IsBatchFile(program)) return Ok();
   auto line = command_line::BatchCommandLine(CmdExe(), argv);
@@ -173,13 +173,13 @@ Result<std::string> LookPath(const std::string& name) {
     if (folder.empty()) continue;
     if (auto found = FindExecutable(win::JoinUnder(folder, name))) return *found;
   }
-  return ExecError(name, "executable file not found in %PATH%");
+  return ExecError(name, "not found on PATH");
 }
 
 Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
-  if (options.argv.empty()) return Error("exec: no command");
+  if (options.argv.empty()) return Error("no program to run");
   if (options.stderr_mode == OutputMode::Capture) {
-    return Error("exec: capturing stderr is not supported");
+    return Error("capturing standard error is not supported");
   }
   const std::string& name = options.argv[0];
   TRY_ASSIGN(const std::string program, LookPath(name));

@@ -271,7 +271,7 @@ TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
       {base, "a b", "parse \"" + base + "/v1/build/parameters?distro=a b\": invalid character"},
       {base, "a\r\nX-Injected: 1",
        "parse \"" + base +
-           "/v1/build/parameters?distro=a\\r\\nX-Injected: 1\": net/url: invalid control "
+           "/v1/build/parameters?distro=a\\r\\nX-Injected: 1\": the URL contains a control "
            "character"},
       {base + " ", "a", "parse "},
       {"http://127.0.0.1:1", "a",
@@ -300,7 +300,7 @@ TEST_F(ClientTest, LineBreakInGameIdIsRefused) {
 TEST_F(ClientOverTLSTest, UntrustedServerGetsNoRequest) {
   // Trust a CA that did not sign the server's certificate: the system's.
   const std::string system_cas = "/etc/ssl/certs/ca-certificates.crt";
-  if (test::FileMode(system_cas) < 0) GTEST_SKIP() << "no system CA bundle at " << system_cas;
+  if (test::FileMode(system_cas) < 0) GTEST_FAIL() << "no system CA bundle (ca-certificates) at " << system_cas;
   test::ScopedEnv untrusted({{"SSL_CERT_FILE", system_cas}});
   server_.SetRoute("*", Answer(200, "{}"));
   HttpClient client = MakeClient(server_.BaseUrl());

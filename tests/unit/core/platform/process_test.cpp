@@ -107,12 +107,12 @@ TEST_F(ProcessTest, ProgramsThatCannotStart) {
   };
   const Case cases[] = {
       {"mivra-no-such-program",
-       "exec: \"mivra-no-such-program\": executable file not found in $PATH"},
-      {Path("missing"), "exec: \"" + Path("missing") + "\": no such file or directory"},
-      {Path("not-executable"), "exec: \"" + Path("not-executable") + "\": permission denied"},
-      {"not-executable", "exec: \"not-executable\": executable file not found in $PATH"},
+       "cannot run \"mivra-no-such-program\": not found on PATH"},
+      {Path("missing"), "cannot run \"" + Path("missing") + "\": no such file or directory"},
+      {Path("not-executable"), "cannot run \"" + Path("not-executable") + "\": permission denied"},
+      {"not-executable", "cannot run \"not-executable\": not found on PATH"},
       {Path("bad-interpreter"),
-       "exec: \"" + Path("bad-interpreter") + "\": no such file or directory"},
+       "cannot run \"" + Path("bad-interpreter") + "\": no such file or directory"},
   };
   for (const bool in_folder : {false, true}) {  // both ways of starting a child
     for (const Case& c : cases) {
@@ -125,7 +125,7 @@ TEST_F(ProcessTest, ProgramsThatCannotStart) {
       EXPECT_EQ(run.error().Message(), c.error);
     }
   }
-  EXPECT_EQ(RunProcess({}).error().Message(), "exec: no command");
+  EXPECT_EQ(RunProcess({}).error().Message(), "no program to run");
 }
 
 TEST_F(ProcessTest, OutputModesAndInput) {
@@ -148,7 +148,7 @@ TEST_F(ProcessTest, OutputModesAndInput) {
   ProcessOptions capture_err;
   capture_err.argv = {"true"};
   capture_err.stderr_mode = OutputMode::Capture;
-  EXPECT_EQ(RunProcess(capture_err).error().Message(), "exec: capturing stderr is not supported");
+  EXPECT_EQ(RunProcess(capture_err).error().Message(), "capturing standard error is not supported");
 }
 
 TEST_F(ProcessTest, LookPathTakesTheFirstExecutableOnPath) {

@@ -128,7 +128,7 @@ TEST_F(RunUploadTest, FailuresComeBackUnchanged) {
   EXPECT_EQ(failed.error().Message(), "exit status 3");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().Message(),
-            "exec: \"" + Path("no-such-cli") + "\": no such file or directory");
+            "cannot run \"" + Path("no-such-cli") + "\": no such file or directory");
   EXPECT_EQ(out.find("tok-XYZ-987"), std::string::npos);
 }
 

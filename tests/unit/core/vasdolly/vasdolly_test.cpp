@@ -420,7 +420,7 @@ TEST_F(VasDollyRunnerTest, GenRefusesVariantsThatBreakTheChannelOrTheFileName) {
 
 TEST_F(VasDollyRunnerTest, GenAndGetReportAMissingJava) {
   const ScopedEnv no_java("PATH", Path("bin"));  // an empty folder
-  const std::string want = "exec: \"java\": executable file not found in $PATH";
+  const std::string want = "cannot run \"java\": not found on PATH";
   const Status gen = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
   ASSERT_FALSE(gen.ok());
   EXPECT_EQ(gen.error().Message(), want);
@@ -469,7 +469,7 @@ TEST_F(VasDollyRunnerTest, GetWrapsTheToolsFailure) {
 
 TEST_F(VasDollyRunnerTest, JavaRunsUnderAUtf8LocaleWhenOursIsPlainC) {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8 == locale_t{}) GTEST_SKIP() << "this system has no C.UTF-8 locale";
+  if (utf8 == locale_t{}) GTEST_FAIL() << "this system has no C.UTF-8 locale";
   freelocale(utf8);
   StandInJava("Channel: x,len=1\n");
   {
