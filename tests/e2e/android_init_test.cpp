@@ -25,7 +25,7 @@ class AndroidInitE2E : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(SampleGame());
     home_ = Path("home");
     data_ = Path("data");

@@ -22,7 +22,7 @@ class AndroidProject : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(SampleGame());
     for (const char* dir : {"home", "data", "tmp"}) fs::create_directories(Path(dir));
     service_->WriteProfile(Path("home"));

@@ -36,7 +36,7 @@ void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.project; }
 class SetupFiles : public TempDirTest, public ::testing::WithParamInterface<Layout> {};
 
 TEST_P(SetupFiles, InitThenSetupWritesExactlyTheExpectedFiles) {
-  if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
   const Layout& layout = GetParam();
   BuildService service(SampleGame());
   for (const char* dir : {"home", "data"}) fs::create_directories(Path(dir));

@@ -51,7 +51,7 @@ TEST_F(CompletionScripts, BashCompletesCommandsAndOptions) {
 }
 
 TEST_F(CompletionScripts, FishCompletesCommandsWithDescriptions) {
-  if (!HasShell("fish")) GTEST_SKIP() << "fish is not installed";
+  if (!HasShell("fish")) GTEST_FAIL() << "fish is not installed (scripts/install-deps installs it)";
   const RunResult script = RunMivra({"completion", "fish"}, options_);
   ASSERT_EQ(script.status, 0);
   Write("mivra.fish", script.out);
@@ -62,7 +62,7 @@ TEST_F(CompletionScripts, FishCompletesCommandsWithDescriptions) {
 }
 
 TEST_F(CompletionScripts, ZshScriptLoadsAndRegisters) {
-  if (!HasShell("zsh")) GTEST_SKIP() << "zsh is not installed";
+  if (!HasShell("zsh")) GTEST_FAIL() << "zsh is not installed (scripts/install-deps installs it)";
   const RunResult script = RunMivra({"completion", "zsh"}, options_);
   ASSERT_EQ(script.status, 0);
   Write("_mivra", script.out);

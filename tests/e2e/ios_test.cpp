@@ -39,7 +39,7 @@ class IOSCommands : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(SampleGame());
     for (auto& d : service_->MutableGame().distros) {
       if (d.name != "app_store") continue;

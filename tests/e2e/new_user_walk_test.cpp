@@ -78,9 +78,9 @@ class NewUserWalk : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     std::string reason;
-    if (GetSignedApks(&reason) == nullptr) GTEST_SKIP() << reason;
+    if (GetSignedApks(&reason) == nullptr) GTEST_FAIL() << reason;
 
     FixtureGame game = SampleGame();
     game.asset_links = true;

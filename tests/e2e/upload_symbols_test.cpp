@@ -12,6 +12,7 @@
 
 #include "core/config/settings.hpp"
 #include "core/sentry_cli/sentry_cli.hpp"
+#include "core/version/version.hpp"
 #include "support/child_process.hpp"
 #include "support/sentry_support.hpp"
 #include "support/test_support.hpp"
@@ -69,13 +70,18 @@ class RealSentryCliTest : public UploadSymbolsTest {
   void SetUp() override {
     UploadSymbolsTest::SetUp();
     if (IsSkipped()) return;
-    if (const std::string reason = RealSentryCliSkipReason(); !reason.empty()) GTEST_SKIP() << reason;
+    if (const std::string reason = RealSentryCliSkipReason(); !reason.empty()) {
+      // The npm test tools hold the linux/amd64 executable only; where it
+      // could run, its absence is a broken test setup.
+      if (core::version::OS() != "linux" || core::version::Arch() != "amd64") GTEST_SKIP() << reason;
+      GTEST_FAIL() << reason;
+    }
     TestServer::Route binary;
     binary.body_file = RealSentryCliPath();
     files_.SetRoute(kRoute, binary);
     fs::create_directories(Path("debug symbols"));
     const std::string failure = CompileDebugELF(Path("debug symbols/game app"));
-    if (!failure.empty()) GTEST_SKIP() << failure;
+    if (!failure.empty()) GTEST_FAIL() << failure;
     elf_ = Read("debug symbols/game app");
   }
 

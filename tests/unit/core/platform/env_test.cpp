@@ -52,7 +52,7 @@ TEST(EnvTest, HomeFromTheEnvironmentElseTheUserDatabase) {
 
 TEST(EnvTest, Utf8LocaleOnlyWhereTheInheritedOneIsAscii) {
   locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (utf8 == locale_t{}) GTEST_SKIP() << "this system has no C.UTF-8 locale";
+  if (utf8 == locale_t{}) GTEST_FAIL() << "this system has no C.UTF-8 locale";
   freelocale(utf8);
   {
     const test::ScopedEnv env(

@@ -46,7 +46,7 @@ class ChannelToolTest : public TempDirTest {
     TempDirTest::SetUp();
     std::string reason;
     apks_ = GetSignedApks(&reason);
-    if (apks_ == nullptr) GTEST_SKIP() << reason;
+    if (apks_ == nullptr) GTEST_FAIL() << reason;
     auto v = core::vasdolly::NewVasDolly();
     ASSERT_TRUE(v.ok()) << v.error().Message();
     jar_ = Path("VasDolly.jar");

@@ -11,6 +11,7 @@
 #include "support/build_service_fixture.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
+#include "support/unwritable_folder.hpp"
 
 namespace mivra::core::android::provider {
 namespace {
@@ -36,7 +37,7 @@ class DataProviderTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!test::HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+    if (!test::HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(test::SampleGame(), test::BuildService::Where::kInProcess);
     data_ = Path("data");
     fs::create_directories(data_);
@@ -374,15 +375,19 @@ TEST_F(DataProviderTest, GameIdThatIsNoPlainNameIsRefused) {
 }
 
 TEST_F(DataProviderTest, FolderThatCannotBeRemovedStopsTheFetch) {
-  if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the root user";
   Write("data/android/alpha/distro.json", "old");
-  fs::permissions(Android(""), fs::perms::owner_write, fs::perm_options::remove);
-  auto st = RunSetup({"alpha"});
-  fs::permissions(Android(""), fs::perms::owner_write, fs::perm_options::add);
+  Status st = Ok();
+  {
+    const test::UnwritableFolder locked(Android(""));
+    if (!locked.failure().empty()) GTEST_SKIP() << locked.failure();
+    st = RunSetup({"alpha"});
+  }
   ASSERT_FALSE(st.ok());
   EXPECT_THAT(st.error().Message(),
               StartsWith("failed to delete distro alpha, reason: remove " + Android("alpha")));
-  EXPECT_TRUE(st.error().Is(std::errc::permission_denied));
+  // Read-only binds other users; an immutable folder binds root too.
+  EXPECT_TRUE(st.error().Is(std::errc::permission_denied) ||
+              st.error().Is(std::errc::operation_not_permitted));
   EXPECT_TRUE(service_->Requests().empty());
 }
 
