@@ -19,7 +19,7 @@ WIN_TEST_BUILD_DIR ?= build-windows-test
 WINDOWS_TARGETS = mivra mivra_windows_unit_tests mivra-standin-recorder mivra-test-launcher \
   mivra-test-trust-ca
 
-.PHONY: all deps build test test-portable test-windows demo bench install release clean format windows windows-deps
+.PHONY: all deps format-check build test test-portable test-windows demo bench install release clean format windows windows-deps
 
 all: build
 
@@ -96,8 +96,16 @@ test-windows: windows-deps build
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivra_windows_e2e_tests
 	cd $(BUILD_DIR) && ctest --output-on-failure -L windows-e2e
 
+# The C++ sources as .clang-format says; CI fails on any difference.
+FORMAT_FILES = $(shell git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
+
 format:
-	clang-format -i $$(git ls-files 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
+	clang-format -i $(FORMAT_FILES)
+
+format-check:
+	@scripts/install-deps format
+	@clang-format --dry-run --Werror $(FORMAT_FILES)
+	@echo "format-check: $(words $(FORMAT_FILES)) files as .clang-format says"
 
 clean:
 	rm -rf $(BUILD_DIR) $(PORTABLE_BUILD_DIR) $(RELEASE_DIR) $(WIN_BUILD_DIR) $(WIN_TEST_BUILD_DIR)
