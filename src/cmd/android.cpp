@@ -1,6 +1,7 @@
+#include "core/android/android.hpp"
+
 #include "cmd/root.hpp"
 #include "cmd/secrets.hpp"
-#include "core/android/android.hpp"
 #include "core/sentry_cli/sentry_cli.hpp"
 #include "core/vasdolly/vasdolly.hpp"
 
@@ -8,7 +9,8 @@ namespace mivra::cmd {
 namespace {
 constexpr const char* kApplicationDirHelp =
     "Specify the application directory in the project. Defaults to 'app' if not provided.";
-constexpr const char* kLoadDataDirHelp = "Specify the data directory for Mivra CLI to load build data";
+constexpr const char* kLoadDataDirHelp =
+    "Specify the data directory for Mivra CLI to load build data";
 
 // --application-dir, "app" when absent or empty.
 std::string ApplicationDir(const Command& cmd) {
@@ -23,13 +25,18 @@ std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
   cmd->no_flags_in_use_line = true;
   cmd->persistent_pre_run = ConfigPreRun(ctx);
   cmd->example =
-      "\n  Init Android Build Data\n    $ mivra android init --data-dir <value> [--distros <values>]\n"
-      "\n  Setup Android Project\n    $ mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>]\n"
-      "\n  Build APK\n    $ mivra android build [--distros <values>] [--application-dir <value>] [--gradle-options <values>]\n"
+      "\n  Init Android Build Data\n    $ mivra android init --data-dir <value> [--distros "
+      "<values>]\n"
+      "\n  Setup Android Project\n    $ mivra android setup --distro <value> [--application-dir "
+      "<value>] [--data-dir <value>]\n"
+      "\n  Build APK\n    $ mivra android build [--distros <values>] [--application-dir <value>] "
+      "[--gradle-options <values>]\n"
       "\n  List Distros\n    $ mivra android list-distros\n"
-      "\n  Gen Variant\n    $ mivra android gen-variant --variant <value> --apk <value> [--subvariant <value>] [--output <value>]\n"
+      "\n  Gen Variant\n    $ mivra android gen-variant --variant <value> --apk <value> "
+      "[--subvariant <value>] [--output <value>]\n"
       "\n  Get Variant\n    $ mivra android get-variant --apk <value>\n"
-      "\n  Upload Symbols\n    $ mivra android upload-symbols --project <value> --auth-token <value> --symbols <value>";
+      "\n  Upload Symbols\n    $ mivra android upload-symbols --project <value> --auth-token "
+      "<value> --symbols <value>";
   cmd->AddCommand(NewAndroidInitCmd(ctx));
   cmd->AddCommand(NewAndroidSetupCmd(ctx));
   cmd->AddCommand(NewAndroidBuildCmd(ctx));
@@ -81,8 +88,10 @@ std::unique_ptr<Command> NewAndroidBuildCmd(RunContext& ctx) {
   cmd->short_text = "Compiling and building Android applications.";
   cmd->example =
       "\n  Build APK for norvex and xiaomi\n    $ mivra android build --distros norvex,xiaomi\n"
-      "\n  Passing command-line options to gradle\n    $ mivra android build --gradle-options \"--offline,--stacktrace,--continue\"\n"
-      "\n  Build APK with a custom application directory\n    $ mivra android build --application-dir launcher";
+      "\n  Passing command-line options to gradle\n    $ mivra android build --gradle-options "
+      "\"--offline,--stacktrace,--continue\"\n"
+      "\n  Build APK with a custom application directory\n    $ mivra android build "
+      "--application-dir launcher";
   cmd->AddList("distros", 0,
                "Specify the distros for which the APK should be built. Provide multiple distros "
                "separated by commas.");

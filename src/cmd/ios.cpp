@@ -1,5 +1,6 @@
-#include "cmd/root.hpp"
 #include "core/ios/ios.hpp"
+
+#include "cmd/root.hpp"
 
 namespace mivra::cmd {
 
@@ -11,7 +12,8 @@ std::unique_ptr<Command> NewIOSCommand(RunContext& ctx) {
   cmd->example =
       "\n  Init iOS Build Data\n    $ mivra ios init --data-dir <value>\n"
       "\n  Setup iOS Project\n    $ mivra ios setup\n"
-      "\n  Upload Symbols\n    $ mivra ios upload-symbols --project <value> --auth-token <value> --symbols <value>";
+      "\n  Upload Symbols\n    $ mivra ios upload-symbols --project <value> --auth-token <value> "
+      "--symbols <value>";
   cmd->AddCommand(NewIOSInitCmd(ctx));
   cmd->AddCommand(NewIOSSetupCmd(ctx));
   cmd->AddCommand(NewUploadSymbolCmd(ctx));

@@ -7,7 +7,9 @@
 
 namespace mivra::cmd {
 
-cli::Hook EmptyHook() { return cli::Hook([](Command&) { return Ok(); }); }
+cli::Hook EmptyHook() {
+  return cli::Hook([](Command&) { return Ok(); });
+}
 
 Status CheckInitDataDir(const std::string& data_dir) {
   if (data_dir.empty()) return Error("the data-dir should not be empty string");

@@ -14,7 +14,8 @@ namespace mivra::cmd {
 // One per run, shared by every command constructor and handler.
 struct RunContext {
   // Cancellation context: nothing consults it; kept for handlers that may.
-  struct Context {} Ctx;
+  struct Context {
+  } Ctx;
   // The loaded profile: set by the android and ios groups' hook.
   std::optional<core::config::Config> Cfg;
   // The global --profile/-p value.
@@ -57,6 +58,5 @@ Status CheckInitDataDir(const std::string& data_dir);
 
 // The data directory of setup and build: the option, else MIVRA_DATA_DIR.
 std::string ResolveDataDir(const std::string& option_value);
-
 
 }  // namespace mivra::cmd

@@ -1,7 +1,8 @@
+#include "core/version/version.hpp"
+
 #include <fmt/format.h>
 
 #include "cmd/root.hpp"
-#include "core/version/version.hpp"
 
 namespace mivra::cmd {
 

@@ -22,7 +22,8 @@ class AndroidProject : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+    if (!HaveKeytool())
+      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(SampleGame());
     for (const char* dir : {"home", "data", "tmp"}) fs::create_directories(Path(dir));
     service_->WriteProfile(Path("home"));
@@ -87,7 +88,10 @@ TEST_F(AndroidProject, SetupWithoutDataDirFetchesOnlyThatDistroAndRunsNoGradle) 
   const RunResult r = Mivra({"android", "setup", "--distro", "beta", "--application-dir="});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(ParameterRequests(), std::vector<std::string>{"beta"});
-  EXPECT_EQ(r.out.rfind("Mivra CLI is using the following directory for data: " + Path("tmp") + "/mivra_", 0), 0u)
+  EXPECT_EQ(
+      r.out.rfind("Mivra CLI is using the following directory for data: " + Path("tmp") + "/mivra_",
+                  0),
+      0u)
       << r.out;
   EXPECT_NE(r.out.find("start setup for beta\n"), std::string::npos);
   EXPECT_NE(r.out.find("\nfinished setup for beta\n"), std::string::npos);
@@ -103,29 +107,33 @@ TEST_F(AndroidProject, SetupFromADataDirectory) {
   const size_t requests = service_->Requests().size();
 
   // MIVRA_DATA_DIR is used when --data-dir is absent; an explicit value wins.
-  RunResult r = Mivra({"android", "setup", "--distro", "gamma"}, {{"MIVRA_DATA_DIR", Path("data")}});
+  RunResult r =
+      Mivra({"android", "setup", "--distro", "gamma"}, {{"MIVRA_DATA_DIR", Path("data")}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(Read("project/MivraSDK.gradle").find("// Generate by Mivra for gamma\n"), std::string::npos);
+  EXPECT_NE(Read("project/MivraSDK.gradle").find("// Generate by Mivra for gamma\n"),
+            std::string::npos);
   r = Mivra({"android", "setup", "--distro", "alpha", "--data-dir", Path("data")},
             {{"MIVRA_DATA_DIR", Path("nowhere")}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(Read("project/MivraSDK.gradle").find("// Generate by Mivra for alpha\n"), std::string::npos);
+  EXPECT_NE(Read("project/MivraSDK.gradle").find("// Generate by Mivra for alpha\n"),
+            std::string::npos);
   EXPECT_EQ(service_->Requests().size(), requests);  // nothing fetched
   EXPECT_EQ(FileMode(Path("project/MivraSDK/1001.jks")), 0600);
 
   fs::remove(Path("data/android/signing_key.json"));
   r = Mivra({"android", "setup", "--distro", "alpha", "--data-dir", Path("data")});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: open " + Path("data") + "/android/signing_key.json: no such file or directory\n");
+  EXPECT_EQ(r.err, "Error: open " + Path("data") +
+                       "/android/signing_key.json: no such file or directory\n");
   EXPECT_EQ(r.out.find("start setup"), std::string::npos);
 }
 
 TEST_F(AndroidProject, BuildAllDistrosFromTheServiceCleansOnce) {
   const RunResult r = Mivra({"android", "build"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(GradleCalls(), (std::vector<std::string>{"clean|--quiet", "assembleRelease|--stacktrace",
-                                                     "assembleRelease|--stacktrace",
-                                                     "assembleRelease|--stacktrace"}));
+  EXPECT_EQ(GradleCalls(), (std::vector<std::string>{
+                               "clean|--quiet", "assembleRelease|--stacktrace",
+                               "assembleRelease|--stacktrace", "assembleRelease|--stacktrace"}));
   // Each distro is packed, then cleaned (once, after the first pack), then built.
   const size_t first_pack = r.out.find("finished setup for alpha");
   const size_t clean = r.out.find("[./gradlew clean --quiet]");
@@ -150,9 +158,9 @@ TEST_F(AndroidProject, BuildAllDistrosFromTheServiceCleansOnce) {
 TEST_F(AndroidProject, BuildNamedDistrosInOrderWithDebugAndGradleOptions) {
   ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
   const size_t requests = service_->Requests().size();
-  const RunResult r = Mivra({"android", "build", "--distros", "gamma,alpha", "--data-dir", Path("data"),
-                             "-d", "--gradle-options", "--offline,\"-Pgreeting=hello, world\"",
-                             "--gradle-options=--continue"});
+  const RunResult r = Mivra(
+      {"android", "build", "--distros", "gamma,alpha", "--data-dir", Path("data"), "-d",
+       "--gradle-options", "--offline,\"-Pgreeting=hello, world\"", "--gradle-options=--continue"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(service_->Requests().size(), requests);
   EXPECT_EQ(GradleCalls(),
@@ -160,7 +168,8 @@ TEST_F(AndroidProject, BuildNamedDistrosInOrderWithDebugAndGradleOptions) {
                 "clean|--quiet",
                 "assembleDebug|--stacktrace|--offline|-Pgreeting=hello, world|--continue",
                 "assembleDebug|--stacktrace|--offline|-Pgreeting=hello, world|--continue"}));
-  EXPECT_LT(r.out.find("build apk for distro: `gamma`"), r.out.find("build apk for distro: `alpha`"));
+  EXPECT_LT(r.out.find("build apk for distro: `gamma`"),
+            r.out.find("build apk for distro: `alpha`"));
   const auto apks = Collected();
   ASSERT_EQ(apks.size(), 2u);
   EXPECT_EQ(apks[0].first.rfind("alpha_", 0), 0u);
@@ -169,8 +178,9 @@ TEST_F(AndroidProject, BuildNamedDistrosInOrderWithDebugAndGradleOptions) {
 }
 
 TEST_F(AndroidProject, GradleFailureInTheSecondDistroKeepsTheFirstApk) {
-  const RunResult r = Mivra({"android", "build"}, {{"STANDIN_GRADLE_FAIL", "2"},
-                                                   {"STANDIN_GRADLE_FAIL_ON", "com.mivra.demo.beta"}});
+  const RunResult r =
+      Mivra({"android", "build"},
+            {{"STANDIN_GRADLE_FAIL", "2"}, {"STANDIN_GRADLE_FAIL_ON", "com.mivra.demo.beta"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.substr(r.err.rfind("Error: ")), "Error: exit status 2\n");
   const auto apks = Collected();
@@ -185,7 +195,8 @@ TEST_F(AndroidProject, BuildWithoutGradleFailsBeforeAnyPack) {
   const RunResult r = Mivra({"android", "build"}, {{"PATH", "/usr/bin:/bin"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "Error: unable to find gradle, Please install gradle 6.9.4 from https://gradle.org/install/\n");
+            "Error: unable to find gradle, Please install gradle 6.9.4 from "
+            "https://gradle.org/install/\n");
   EXPECT_FALSE(ParameterRequests().empty());  // the fetch came first
   EXPECT_FALSE(Exists("project/MivraSDK"));
   EXPECT_TRUE(TmpIsEmpty());

@@ -16,8 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 
 struct Layout {
-  std::string project;               // folder under examples/
-  std::vector<std::string> files;    // compared with the expected copies
+  std::string project;             // folder under examples/
+  std::vector<std::string> files;  // compared with the expected copies
 };
 
 const Layout kLayouts[] = {
@@ -59,11 +59,11 @@ TEST_P(SetupFiles, InitThenSetupWritesExactlyTheExpectedFiles) {
     if (e.is_regular_file()) sdk_files.push_back(fs::relative(e.path(), Path("project")).string());
   }
   std::sort(sdk_files.begin(), sdk_files.end());
-  EXPECT_EQ(sdk_files, (std::vector<std::string>{
-                           "MivraSDK/1001.jks", "MivraSDK/assets/MivraSDK.json",
-                           "MivraSDK/assets/com.mivra.demo.alpha.cert.pem",
-                           "MivraSDK/res/mipmap-xxhdpi/mivrasdk_ic_launcher.png",
-                           "MivraSDK/res/values/mivra_custom_values.xml"}));
+  EXPECT_EQ(sdk_files,
+            (std::vector<std::string>{"MivraSDK/1001.jks", "MivraSDK/assets/MivraSDK.json",
+                                      "MivraSDK/assets/com.mivra.demo.alpha.cert.pem",
+                                      "MivraSDK/res/mipmap-xxhdpi/mivrasdk_ic_launcher.png",
+                                      "MivraSDK/res/values/mivra_custom_values.xml"}));
   EXPECT_EQ(FileMode(Path("project/MivraSDK/1001.jks")), 0600);
   EXPECT_EQ(FileMode(Path("project/MivraSDKSigning.gradle")), 0600);
   EXPECT_EQ(Read("project/MivraSDK/1001.jks"), service.KeystoreFile().bytes);

@@ -20,12 +20,14 @@ const char kProfileHelp[] =
 // follows a command-line error.
 std::string SetupUsage() {
   return "Usage:\n"
-         "  mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]\n"
+         "  mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>] "
+         "[flags]\n"
          "\n"
          "Flags:\n"
          "      --application-dir string   Specify the application directory in the project. "
          "Defaults to 'app' if not provided.\n"
-         "      --data-dir string          Specify the data directory for Mivra CLI to load build data\n"
+         "      --data-dir string          Specify the data directory for Mivra CLI to load build "
+         "data\n"
          "      --distro string            Specify the distro for setup project (required)\n"
          "  -h, --help                     help for setup\n"
          "\n"
@@ -45,7 +47,8 @@ class CommandTree : public TempDirTest {
     return RunMivra(args, options);
   }
   void WriteProfile() {
-    Write(".mivra/mivra.yaml", "dev:\n  game-id: \"1001\"\n  build-key: k\n  endpoint: https://127.0.0.1:1\n");
+    Write(".mivra/mivra.yaml",
+          "dev:\n  game-id: \"1001\"\n  build-key: k\n  endpoint: https://127.0.0.1:1\n");
   }
 };
 
@@ -98,22 +101,26 @@ TEST_F(CommandTree, AndroidGroupHelpNeedsNoProfile) {
             "    $ mivra android init --data-dir <value> [--distros <values>]\n"
             "\n"
             "  Setup Android Project\n"
-            "    $ mivra android setup --distro <value> [--application-dir <value>] [--data-dir <value>]\n"
+            "    $ mivra android setup --distro <value> [--application-dir <value>] [--data-dir "
+            "<value>]\n"
             "\n"
             "  Build APK\n"
-            "    $ mivra android build [--distros <values>] [--application-dir <value>] [--gradle-options <values>]\n"
+            "    $ mivra android build [--distros <values>] [--application-dir <value>] "
+            "[--gradle-options <values>]\n"
             "\n"
             "  List Distros\n"
             "    $ mivra android list-distros\n"
             "\n"
             "  Gen Variant\n"
-            "    $ mivra android gen-variant --variant <value> --apk <value> [--subvariant <value>] [--output <value>]\n"
+            "    $ mivra android gen-variant --variant <value> --apk <value> [--subvariant "
+            "<value>] [--output <value>]\n"
             "\n"
             "  Get Variant\n"
             "    $ mivra android get-variant --apk <value>\n"
             "\n"
             "  Upload Symbols\n"
-            "    $ mivra android upload-symbols --project <value> --auth-token <value> --symbols <value>\n"
+            "    $ mivra android upload-symbols --project <value> --auth-token <value> --symbols "
+            "<value>\n"
             "\n"
             "Use \"mivra android [command] --help\" for more information a command.\n");
 }
@@ -121,25 +128,26 @@ TEST_F(CommandTree, AndroidGroupHelpNeedsNoProfile) {
 TEST_F(CommandTree, IosGroupHelp) {
   const RunResult r = Run({"ios", "--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "This command groups subcommands for iOS build.\n"
-            "\n"
-            "Available Commands:\n"
-            "  init           Init iOS build data.\n"
-            "  setup          Setup iOS Project for distro.\n"
-            "  upload-symbols Locate, analyze or upload debug information files.\n"
-            "\n"
-            "Examples:\n"
-            "  Init iOS Build Data\n"
-            "    $ mivra ios init --data-dir <value>\n"
-            "\n"
-            "  Setup iOS Project\n"
-            "    $ mivra ios setup\n"
-            "\n"
-            "  Upload Symbols\n"
-            "    $ mivra ios upload-symbols --project <value> --auth-token <value> --symbols <value>\n"
-            "\n"
-            "Use \"mivra ios [command] --help\" for more information a command.\n");
+  EXPECT_EQ(
+      r.out,
+      "This command groups subcommands for iOS build.\n"
+      "\n"
+      "Available Commands:\n"
+      "  init           Init iOS build data.\n"
+      "  setup          Setup iOS Project for distro.\n"
+      "  upload-symbols Locate, analyze or upload debug information files.\n"
+      "\n"
+      "Examples:\n"
+      "  Init iOS Build Data\n"
+      "    $ mivra ios init --data-dir <value>\n"
+      "\n"
+      "  Setup iOS Project\n"
+      "    $ mivra ios setup\n"
+      "\n"
+      "  Upload Symbols\n"
+      "    $ mivra ios upload-symbols --project <value> --auth-token <value> --symbols <value>\n"
+      "\n"
+      "Use \"mivra ios [command] --help\" for more information a command.\n");
 }
 
 TEST_F(CommandTree, LeavesUnderTheGroupTemplateShowTheirUsageAndOptions) {
@@ -219,38 +227,39 @@ TEST_F(CommandTree, LeavesUnderTheGroupTemplateShowTheirUsageAndOptions) {
 TEST_F(CommandTree, SetupAndConfigureHelpUseTheDefaultLayout) {
   RunResult r = Run({"android", "setup", "--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "Setup Android Project for distro.\n\n" + SetupUsage());
+  EXPECT_EQ(r.out, "Setup Android Project for distro.\n\n" + SetupUsage());
 
   r = Run({"configure", "--help"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out,
-            "The configure command is an essential first step in setting up the mivra program.\n"
-            "\n"
-            "The mivra.yaml file is placed within the .mivra folder located in your home directory:\n"
-            "\n"
-            "For Unix-like systems, you'll find it at $HOME/.mivra/mivra.yaml.\n"
-            "For Windows systems, you'll find it at %USERPROFILE%\\.mivra\\mivra.yaml.\n"
-            "\n"
-            "Usage:\n"
-            "  mivra configure [flags]\n"
-            "\n"
-            "Flags:\n"
-            "      --build-key string   The Build key provided by Norvex (required)\n"
-            "      --endpoint string    Specifies the URL to send the request to (default "
-            "\"https://build.mivra.example\")\n"
-            "      --game-id string     The Game id provided by Norvex (required)\n"
-            "  -h, --help               help for configure\n"
-            "\n"
-            "Global Flags:\n" +
-                std::string(kProfileHelp));
+  EXPECT_EQ(
+      r.out,
+      "The configure command is an essential first step in setting up the mivra program.\n"
+      "\n"
+      "The mivra.yaml file is placed within the .mivra folder located in your home directory:\n"
+      "\n"
+      "For Unix-like systems, you'll find it at $HOME/.mivra/mivra.yaml.\n"
+      "For Windows systems, you'll find it at %USERPROFILE%\\.mivra\\mivra.yaml.\n"
+      "\n"
+      "Usage:\n"
+      "  mivra configure [flags]\n"
+      "\n"
+      "Flags:\n"
+      "      --build-key string   The Build key provided by Norvex (required)\n"
+      "      --endpoint string    Specifies the URL to send the request to (default "
+      "\"https://build.mivra.example\")\n"
+      "      --game-id string     The Game id provided by Norvex (required)\n"
+      "  -h, --help               help for configure\n"
+      "\n"
+      "Global Flags:\n" +
+          std::string(kProfileHelp));
 }
 
 TEST_F(CommandTree, HelpIsNoCommandAndUnknownWordsGetSuggestions) {
   RunResult r = Run({"help"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: unknown command \"help\" for \"mivra\"\nRun 'mivra --help' for usage.\n");
+  EXPECT_EQ(r.err,
+            "Error: unknown command \"help\" for \"mivra\"\nRun 'mivra --help' for usage.\n");
 
   r = Run({"verison"});
   EXPECT_EQ(r.status, 1);
@@ -271,8 +280,7 @@ TEST_F(CommandTree, ProfileIsLoadedBeforeRequiredOptionsAreChecked) {
   r = Run({"android", "setup"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: required flag(s) \"distro\" not set\n" + SetupUsage() + "\n");
+  EXPECT_EQ(r.err, "Error: required flag(s) \"distro\" not set\n" + SetupUsage() + "\n");
 
   r = Run({"android", "upload-symbols", "--project", "p"});
   EXPECT_EQ(r.status, 1);
@@ -282,9 +290,11 @@ TEST_F(CommandTree, ProfileIsLoadedBeforeRequiredOptionsAreChecked) {
 
 TEST_F(CommandTree, CommandsWithTheirOwnHookNeedNoProfile) {
   // No profile file exists: these must not report the profile error.
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"android", "gen-variant"}, {"android", "get-variant"}, {"android", "upload-symbols"},
-           {"ios", "upload-symbols"}, {"configure"}}) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"android", "gen-variant"},
+                                                                {"android", "get-variant"},
+                                                                {"android", "upload-symbols"},
+                                                                {"ios", "upload-symbols"},
+                                                                {"configure"}}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("Error: required flag(s)", 0), 0u) << r.err;

@@ -67,7 +67,8 @@ TEST_F(CompletionScripts, ZshScriptLoadsAndRegisters) {
   ASSERT_EQ(script.status, 0);
   Write("_mivra", script.out);
   const RunResult r = RunCommand(
-      {"zsh", "-f", "-c", "autoload -U compinit && compinit -u -D && source ./_mivra && print -r -- ${_comps[mivra]}"},
+      {"zsh", "-f", "-c",
+       "autoload -U compinit && compinit -u -D && source ./_mivra && print -r -- ${_comps[mivra]}"},
       options_);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "_mivra\n");

@@ -58,8 +58,8 @@ TEST_F(Configure, StoresTheProfileUnderTheGameIdAndNeverPrintsTheKey) {
             "  endpoint: https://build.mivra.example\n");
   EXPECT_EQ(FileMode(file), 0600);
 
-  const RunResult named = Run({"-p", "dev", "configure", "--game-id=7", "--build-key", "s3cr3t-key",
-                               "--endpoint", ""});
+  const RunResult named =
+      Run({"-p", "dev", "configure", "--game-id=7", "--build-key", "s3cr3t-key", "--endpoint", ""});
   EXPECT_EQ(named.status, 0);
   EXPECT_EQ(named.out.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(Read(".mivra/mivra.yaml"),

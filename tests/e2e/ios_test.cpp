@@ -39,18 +39,20 @@ class IOSCommands : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+    if (!HaveKeytool())
+      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(SampleGame());
     for (auto& d : service_->MutableGame().distros) {
       if (d.name != "app_store") continue;
       d.domains = std::vector<std::string>{"sdk", "douyin", "game"};
-      d.parameters = {{"sdk_ios_version", "2.1.0"},
-                      {"douyin_app_id", "a&b+\"c\""},
-                      {"douyin_osdk_type", "<\\x>"},
-                      {"norvex_account_nvs_provider", "tencentcloud_v2"},
-                      {"norvex_account_nvs_app_id", "plain"},
-                      {"norvex_account_nvs_app_id_tencentcloud_v2", "{\"android\":\"A1\",\"ios\":\"I1\"}"},
-                      {"norvex_account_nvs_app_key", "k"}};
+      d.parameters = {
+          {"sdk_ios_version", "2.1.0"},
+          {"douyin_app_id", "a&b+\"c\""},
+          {"douyin_osdk_type", "<\\x>"},
+          {"norvex_account_nvs_provider", "tencentcloud_v2"},
+          {"norvex_account_nvs_app_id", "plain"},
+          {"norvex_account_nvs_app_id_tencentcloud_v2", "{\"android\":\"A1\",\"ios\":\"I1\"}"},
+          {"norvex_account_nvs_app_key", "k"}};
     }
     service_->Serve();
     for (const char* dir : {"home", "data", "project", "tmp"}) fs::create_directories(Path(dir));
@@ -86,10 +88,16 @@ TEST_F(IOSCommands, SetupFromADataDirectoryFetchesNothing) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(service_->Requests().size(), requests);
   const std::string project = fs::canonical(Path("project")).string();
-  EXPECT_EQ(r.out, "start setup app_store\n"
-                   "Mivra CLI is using the following directory for data: " + Path("data") + "\n"
-                   "generated UOPSDKConfig.json, filePath = " + project + "/UOPSDKConfig.json\n"
-                   "finished setup for app_store, filepath=" + project + "/MivraSDK.json\n");
+  EXPECT_EQ(r.out,
+            "start setup app_store\n"
+            "Mivra CLI is using the following directory for data: " +
+                Path("data") +
+                "\n"
+                "generated UOPSDKConfig.json, filePath = " +
+                project +
+                "/UOPSDKConfig.json\n"
+                "finished setup for app_store, filepath=" +
+                project + "/MivraSDK.json\n");
   EXPECT_EQ(Read("project/UOPSDKConfig.json"),
             "{\n"
             "  \"app_id\": \"a&amp;b&#43;&#34;c&#34;\",\n"
@@ -105,7 +113,8 @@ TEST_F(IOSCommands, SetupFromADataDirectoryFetchesNothing) {
             "  \"parameters\": {\n"
             "    \"douyin_app_id\": \"a\\u0026b+\\\"c\\\"\",\n"
             "    \"douyin_osdk_type\": \"\\u003c\\\\x\\u003e\",\n"
-            "    \"norvex_account_nvs_app_id\": \"{\\\"android\\\":\\\"A1\\\",\\\"ios\\\":\\\"I1\\\"}\",\n"
+            "    \"norvex_account_nvs_app_id\": "
+            "\"{\\\"android\\\":\\\"A1\\\",\\\"ios\\\":\\\"I1\\\"}\",\n"
             "    \"norvex_account_nvs_app_key\": \"k\",\n"
             "    \"norvex_account_nvs_provider\": \"tencentcloud_v2\",\n"
             "    \"sdk_ios_version\": \"2.1.0\"\n"
@@ -119,8 +128,10 @@ TEST_F(IOSCommands, SetupFromADataDirectoryFetchesNothing) {
 TEST_F(IOSCommands, SetupWithoutADataDirectoryUsesATemporaryOne) {
   const RunResult r = Mivra({"ios", "setup"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("Mivra CLI is using the following directory for data: " + Path("tmp") + "/mivra_"),
-            std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("Mivra CLI is using the following directory for data: " + Path("tmp") + "/mivra_"),
+      std::string::npos)
+      << r.out;
   EXPECT_TRUE(Exists("project/MivraSDK.json"));
   EXPECT_TRUE(TmpIsEmpty());
 }

@@ -78,7 +78,8 @@ class NewUserWalk : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+    if (!HaveKeytool())
+      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     std::string reason;
     if (GetSignedApks(&reason) == nullptr) GTEST_FAIL() << reason;
 

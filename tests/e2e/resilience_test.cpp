@@ -47,7 +47,8 @@ class HostileService : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+    if (!HaveKeytool())
+      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(SampleGame());
     fs::create_directories(Path("home"));
     fs::create_directories(Path("data"));
@@ -220,7 +221,8 @@ TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
 }
 
 TEST(OutOfMemory, EndsInOneErrorLineWithFilesUntouched) {
-  if (!sample_service::OnPath("bash")) GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
+  if (!sample_service::OnPath("bash"))
+    GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
   const std::string dir = sample_service::MakeTempDir("mivra-oom-");
   // A profile file of a million small profiles: reading it takes far more
   // memory than the address-space limit below allows.

@@ -73,7 +73,8 @@ class SampleServiceTest : public TempDirTest {};
 // One start serves every check: the first start of a state folder runs keytool.
 TEST_F(SampleServiceTest, PrintedCommandsWorkAndAssetLinksCarryTheKeystoreFingerprint) {
   for (const char* tool : {"keytool", "openssl", "python3"}) {
-    if (!sample_service::OnPath(tool)) GTEST_FAIL() << tool << " is not installed (scripts/install-deps installs it)";
+    if (!sample_service::OnPath(tool))
+      GTEST_FAIL() << tool << " is not installed (scripts/install-deps installs it)";
   }
   const std::string state = Path("state");
   const auto service = StartService({"--data", kSampleGame, "--port", "0", "--state-dir", state});

@@ -43,9 +43,7 @@ class UploadSymbolsTest : public TempDirTest {
     fs::create_directories(Path("home"));
   }
 
-  std::string StoredPath() const {
-    return Path("home/.mivra/oss/sentry-cli/2.31.2/") + kFileName;
-  }
+  std::string StoredPath() const { return Path("home/.mivra/oss/sentry-cli/2.31.2/") + kFileName; }
 
   RunResult Upload(const std::string& download_base, const std::string& sentry_server,
                    const std::vector<std::string>& options, const std::string& group = "android",
@@ -73,7 +71,8 @@ class RealSentryCliTest : public UploadSymbolsTest {
     if (const std::string reason = RealSentryCliSkipReason(); !reason.empty()) {
       // The npm test tools hold the linux/amd64 executable only; where it
       // could run, its absence is a broken test setup.
-      if (core::version::OS() != "linux" || core::version::Arch() != "amd64") GTEST_SKIP() << reason;
+      if (core::version::OS() != "linux" || core::version::Arch() != "amd64")
+        GTEST_SKIP() << reason;
       GTEST_FAIL() << reason;
     }
     TestServer::Route binary;
@@ -214,8 +213,9 @@ TEST_F(UploadSymbolsTest, ErrorPageFailsTheDigestCheckAndIsNotKept) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "download sentry-cli from " + url + "\n");
   EXPECT_EQ(r.err, "Error: the sentry-cli executable downloaded from " + url +
-                       " does not match its expected SHA-256 digest: got " + Sha256FileHex(Path("page")) +
-                       ", want " + std::string(core::sentry_cli::FindBinary("linux", "amd64")->sha256) +
+                       " does not match its expected SHA-256 digest: got " +
+                       Sha256FileHex(Path("page")) + ", want " +
+                       std::string(core::sentry_cli::FindBinary("linux", "amd64")->sha256) +
                        " (the server answered 404 Not Found); it was removed and not run\n");
   EXPECT_TRUE(fs::is_empty(fs::path(StoredPath()).parent_path()));
 }

@@ -186,8 +186,7 @@ TEST_F(VariantCommandsTest, MissingJavaIsOneClearError) {
   EXPECT_EQ(r.err, "Error: cannot run \"java\": not found on PATH\n");
   r = Mivra({"android", "get-variant", "--apk", "app.apk"}, env);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: failed to run command: cannot run \"java\": not found on PATH\n");
+  EXPECT_EQ(r.err, "Error: failed to run command: cannot run \"java\": not found on PATH\n");
   EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
 }
 

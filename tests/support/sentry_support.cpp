@@ -46,7 +46,8 @@ std::string Sha256FileHex(const std::string& path) {
 }
 
 std::string RealSentryCliPath() {
-  return std::string(MIVRA_SOURCE_DIR) + "/.tools/node_modules/@sentry/cli-linux-x64/bin/sentry-cli";
+  return std::string(MIVRA_SOURCE_DIR) +
+         "/.tools/node_modules/@sentry/cli-linux-x64/bin/sentry-cli";
 }
 
 std::string RealSentryCliSkipReason() {
@@ -82,10 +83,14 @@ SentryStandIn::SentryStandIn(std::string token) {
   fs::create_directory(dir_ + "/store");
   WriteFileOrDie(dir_ + "/requests.log", "");
   const TestCA& ca = GetTestCA();
-  std::vector<std::string> argv{"python3", std::string(MIVRA_TEST_SUPPORT_DIR) + "/sentry_server.py",
-                                "--token", token, "--store", dir_ + "/store",
-                                "--log", dir_ + "/requests.log", "--port-file", dir_ + "/port",
-                                "--cert", ca.cert_file, "--key", ca.key_file};
+  std::vector<std::string> argv{
+      "python3",     std::string(MIVRA_TEST_SUPPORT_DIR) + "/sentry_server.py",
+      "--token",     token,
+      "--store",     dir_ + "/store",
+      "--log",       dir_ + "/requests.log",
+      "--port-file", dir_ + "/port",
+      "--cert",      ca.cert_file,
+      "--key",       ca.key_file};
   ChildOptions options;
   options.argv = std::move(argv);
   server_ = std::make_unique<Child>(options);

@@ -17,8 +17,10 @@ void TempDirTest::SetUp() { dir_ = sample_service::MakeTempDir("mivra-test-"); }
 void TempDirTest::TearDown() {
   std::error_code ec;
   // Make everything removable again, even folders a test made read-only.
-  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it); it.increment(ec)) {
-    if (it->is_directory(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
+       it.increment(ec)) {
+    if (it->is_directory(ec))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
   }
   fs::remove_all(dir_, ec);
 }
@@ -37,14 +39,16 @@ void TempDirTest::Write(const std::string& relative, const std::string& content)
   fs::create_directories(fs::path(Path(relative)).parent_path());
   WriteFileOrDie(Path(relative), content);
 }
-std::string TempDirTest::Read(const std::string& relative) const { return ReadFileOrEmpty(Path(relative)); }
+std::string TempDirTest::Read(const std::string& relative) const {
+  return ReadFileOrEmpty(Path(relative));
+}
 bool TempDirTest::Exists(const std::string& relative) const {
   std::error_code ec;
   return fs::exists(fs::symlink_status(Path(relative), ec));
 }
 
 int FileMode(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
 }

@@ -16,7 +16,8 @@ const std::vector<std::string> kEmptyList;
 
 Result<bool> ParseBool(const std::string& v) {
   if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
-  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False")
+    return false;
   return Error("expected true or false");
 }
 
@@ -266,7 +267,8 @@ Result<std::vector<std::string>> SplitListValue(const std::string& value) {
         }
         field.push_back(value[i++]);
       }
-      if (i < value.size() && value[i] != ',') return Errorf("extraneous or missing \" in quoted-field");
+      if (i < value.size() && value[i] != ',')
+        return Errorf("extraneous or missing \" in quoted-field");
     } else {
       while (i < value.size() && value[i] != ',') {
         if (value[i] == '"') return Errorf("bare \" in non-quoted-field");
@@ -318,7 +320,8 @@ class Parser {
   }
 
   // Parses the options of `cmd` out of `args`; positional words are returned.
-  static Result<std::vector<std::string>> Parse(Command& cmd, const std::vector<std::string>& args) {
+  static Result<std::vector<std::string>> Parse(Command& cmd,
+                                                const std::vector<std::string>& args) {
     std::vector<std::string> positional;
     for (size_t i = 0; i < args.size(); ++i) {
       const std::string& a = args[i];
@@ -422,7 +425,8 @@ class Parser {
 
 int Execute(Command& root, const std::vector<std::string>& args) {
   if (!args.empty() && args[0] == "__complete") {
-    std::fputs(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())).c_str(), stdout);
+    std::fputs(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())).c_str(),
+               stdout);
     return 0;
   }
 

@@ -21,8 +21,8 @@ class Command;
 enum class OptionKind { Text, List, Switch };
 
 struct Option {
-  std::string name;        // long name, without "--"
-  char shorthand = 0;      // 0: none
+  std::string name;    // long name, without "--"
+  char shorthand = 0;  // 0: none
   OptionKind kind = OptionKind::Text;
   std::string help;
   std::string default_value;  // text options only; shown in help when not empty
@@ -68,8 +68,7 @@ class Command {
   Option& AddList(std::string name, char shorthand, std::string help);
   Option& AddSwitch(std::string name, char shorthand, std::string help);
   // A text option inherited by every descendant.
-  Option& AddPersistentText(std::string name, char shorthand, std::string help,
-                            std::string* bound);
+  Option& AddPersistentText(std::string name, char shorthand, std::string help, std::string* bound);
   void MarkRequired(const std::string& name);
 
   Command& AddCommand(std::unique_ptr<Command> child);

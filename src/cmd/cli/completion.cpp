@@ -20,7 +20,8 @@ std::string FirstLine(const std::string& text) { return text.substr(0, text.find
 
 std::string BashScript(const std::string& name, bool descriptions) {
   (void)descriptions;  // bash shows names only
-  return fmt::format(R"(# bash completion for {0}                                  -*- shell-script -*-
+  return fmt::format(
+      R"(# bash completion for {0}                                  -*- shell-script -*-
 # Load it in the current shell:  source <({0} completion bash)
 
 __{0}_complete()
@@ -46,7 +47,7 @@ __{0}_complete()
 
 complete -o default -F __{0}_complete {0}
 )",
-                     name);
+      name);
 }
 
 std::string ZshScript(const std::string& name, bool descriptions) {

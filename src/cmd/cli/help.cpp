@@ -36,7 +36,8 @@ std::string GroupHelp(Command& cmd) {
     out += TrimTrailingSpace(cmd.short_text) + "\n";
     if (cmd.HasAvailableSubCommands()) out += "\nAvailable Commands:" + CommandLines(cmd) + "\n";
     if (!cmd.example.empty()) out += "\nExamples:" + cmd.example + "\n";
-    out += fmt::format("\nUse \"{} [command] --help\" for more information a command.", cmd.CommandPath());
+    out += fmt::format("\nUse \"{} [command] --help\" for more information a command.",
+                       cmd.CommandPath());
   }
   return out + "\n";
 }
@@ -81,7 +82,8 @@ std::string Command::UsageText() {
   const auto local = LocalOptions();
   if (!local.empty()) out += "\n\nFlags:\n" + TrimTrailingSpace(FormatOptions(local));
   const auto inherited = InheritedOptions();
-  if (!inherited.empty()) out += "\n\nGlobal Flags:\n" + TrimTrailingSpace(FormatOptions(inherited));
+  if (!inherited.empty())
+    out += "\n\nGlobal Flags:\n" + TrimTrailingSpace(FormatOptions(inherited));
   if (HasAvailableSubCommands()) {
     out += fmt::format("\n\nUse \"{} [command] --help\" for more information about a command.",
                        CommandPath());

@@ -42,8 +42,8 @@ Status AndroidProcesser::Build(const std::vector<std::string>& distros, const st
   return _setup(distros, data_dir, true, debug, gradle_options, application_dir);
 }
 
-Status AndroidProcesser::_setup(const std::vector<std::string>& distros, const std::string& data_dir,
-                                bool build_apk, bool debug,
+Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
+                                const std::string& data_dir, bool build_apk, bool debug,
                                 const std::vector<std::string>& gradle_options,
                                 const std::string& application_dir) {
   // Without a data directory the build data goes into a temporary one that

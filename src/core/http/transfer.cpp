@@ -220,7 +220,8 @@ Result<Response> Session::Send(const Exchange& exchange) {
   api.easy_setopt(h, CURLOPT_PASSWORD, "");
 
   if (t.sink_error) return *t.sink_error;
-  if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0) return Error("interrupted");
+  if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0)
+    return Error("interrupted");
   if (rc == CURLE_FILESIZE_EXCEEDED) return AnswerTooLarge(request.url, request.max_body_bytes);
   if (rc == CURLE_OPERATION_TIMEDOUT) {
     // Until the request could be sent, the connection (TCP, TLS, a proxy's

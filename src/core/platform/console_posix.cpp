@@ -1,10 +1,10 @@
-#include "core/platform/console.hpp"
-
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "core/platform/console.hpp"
 
 namespace mivra::core::platform {
 namespace {

@@ -13,8 +13,9 @@ using Entries = std::vector<platform::DirEntry>;
 // by name.
 Result<Entries> SortedEntries(const std::string& dir) {
   TRY_ASSIGN(Entries entries, platform::ReadDir(dir));
-  std::sort(entries.begin(), entries.end(),
-            [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
+  std::sort(
+      entries.begin(), entries.end(),
+      [](const platform::DirEntry& a, const platform::DirEntry& b) { return a.name < b.name; });
   return entries;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "core/platform/files.hpp"
-
 #include "core/utils/strings.hpp"
 
 namespace mivra::core::provider {

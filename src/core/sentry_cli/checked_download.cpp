@@ -114,7 +114,8 @@ Status DownloadExecutable(const std::string& url, const std::string& path, std::
   }
   TRY(file.Commit());
   // The body was checked on its way in: the next run need not hash it again.
-  if (const auto stored = platform::GetFileIdentity(path)) (void)RecordVerified(path, sha256, *stored);
+  if (const auto stored = platform::GetFileIdentity(path))
+    (void)RecordVerified(path, sha256, *stored);
   return Ok();
 }
 

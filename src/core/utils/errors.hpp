@@ -134,7 +134,7 @@ std::string ReasonText(std::error_code code);
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
+  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}      // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -189,17 +189,15 @@ struct fmt::formatter<mivra::Error> : fmt::formatter<std::string_view> {
 
 // TRY(expr): returns the error of a Status or Result expression from the
 // enclosing function.
-#define TRY(expr)                                                      \
-  do {                                                                 \
-    if (auto MIVRA_CAT(try_result_, __LINE__) = (expr);                \
-        !MIVRA_CAT(try_result_, __LINE__))                             \
-      return std::move(MIVRA_CAT(try_result_, __LINE__)).error();      \
+#define TRY(expr)                                                                          \
+  do {                                                                                     \
+    if (auto MIVRA_CAT(try_result_, __LINE__) = (expr); !MIVRA_CAT(try_result_, __LINE__)) \
+      return std::move(MIVRA_CAT(try_result_, __LINE__)).error();                          \
   } while (0)
 
 // TRY_ASSIGN(decl, expr): evaluates a Result; returns its error, or declares
 // `decl` from its value. Example: TRY_ASSIGN(auto text, ReadFile(path));
-#define TRY_ASSIGN(decl, expr)                                        \
-  auto MIVRA_CAT(try_value_, __LINE__) = (expr);                      \
-  if (!MIVRA_CAT(try_value_, __LINE__))                               \
-    return std::move(MIVRA_CAT(try_value_, __LINE__)).error();        \
+#define TRY_ASSIGN(decl, expr)                                                                     \
+  auto MIVRA_CAT(try_value_, __LINE__) = (expr);                                                   \
+  if (!MIVRA_CAT(try_value_, __LINE__)) return std::move(MIVRA_CAT(try_value_, __LINE__)).error(); \
   decl = std::move(MIVRA_CAT(try_value_, __LINE__)).value()

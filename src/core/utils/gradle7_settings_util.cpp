@@ -24,8 +24,9 @@ Status GradleSettingsManager::writeFile(const std::string& content) const {
   return platform::ReplaceFile(filePath, content, 0644);
 }
 
-Status GradleSettingsManager::InsertRepositories(const std::vector<std::string>& plugin_repos,
-                                                 const std::vector<std::string>& dependency_repos) const {
+Status GradleSettingsManager::InsertRepositories(
+    const std::vector<std::string>& plugin_repos,
+    const std::vector<std::string>& dependency_repos) const {
   TRY_ASSIGN(const std::string content, readFile());
   return writeFile(updateRepositories(content, plugin_repos, dependency_repos));
 }
@@ -43,11 +44,13 @@ std::vector<std::string> removeIfExists(std::vector<std::string> list, const std
 
 std::vector<std::string> generateRepoLines(const std::vector<std::string>& list) {
   std::vector<std::string> lines;
-  for (const auto& address : list) lines.push_back(fmt::format("        maven {{ url '{}' }}", address));
+  for (const auto& address : list)
+    lines.push_back(fmt::format("        maven {{ url '{}' }}", address));
   return lines;
 }
 
-std::string updateRepositories(const std::string& content, const std::vector<std::string>& plugin_repos,
+std::string updateRepositories(const std::string& content,
+                               const std::vector<std::string>& plugin_repos,
                                const std::vector<std::string>& dependency_repos) {
   const std::vector<std::string> lines = Split(content, "\n");
 

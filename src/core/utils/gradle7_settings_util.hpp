@@ -27,7 +27,8 @@ class GradleSettingsManager {
 GradleSettingsManager NewGradleSettingsManager(std::string file_path);
 
 // The pure steps, exposed for tests.
-std::string updateRepositories(const std::string& content, const std::vector<std::string>& plugin_repos,
+std::string updateRepositories(const std::string& content,
+                               const std::vector<std::string>& plugin_repos,
                                const std::vector<std::string>& dependency_repos);
 std::vector<std::string> removeIfExists(std::vector<std::string> list, const std::string& address);
 std::vector<std::string> generateRepoLines(const std::vector<std::string>& list);

@@ -13,19 +13,36 @@ void WriteString(std::string& out, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\b': out += "\\b"; continue;
-      case '\f': out += "\\f"; continue;
-      case '<': case '>': case '&':
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\b':
+        out += "\\b";
+        continue;
+      case '\f':
+        out += "\\f";
+        continue;
+      case '<':
+      case '>':
+      case '&':
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xF]);
         continue;
-      default: break;
+      default:
+        break;
     }
     if (c < 0x20) {
       out += "\\u00";
@@ -69,9 +86,15 @@ void Write(std::string& out, const JsonValue& v, int depth) {
     out.append(static_cast<size_t>(d) * 2, ' ');
   };
   switch (v.type()) {
-    case JsonValue::value_t::null: out += "null"; return;
-    case JsonValue::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case JsonValue::value_t::string: WriteString(out, v.get_ref<const std::string&>()); return;
+    case JsonValue::value_t::null:
+      out += "null";
+      return;
+    case JsonValue::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case JsonValue::value_t::string:
+      WriteString(out, v.get_ref<const std::string&>());
+      return;
     case JsonValue::value_t::array: {
       if (v.empty()) {
         out += "[]";
@@ -108,7 +131,9 @@ void Write(std::string& out, const JsonValue& v, int depth) {
       out.push_back('}');
       return;
     }
-    default: out += v.dump(); return;  // numbers
+    default:
+      out += v.dump();
+      return;  // numbers
   }
 }
 
@@ -209,12 +234,18 @@ Result<nlohmann::json> ParseFirstJSONValue(std::string_view text) { return Parse
 
 std::string_view KindName(const nlohmann::json& value) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
-    case nlohmann::json::value_t::boolean: return "bool";
-    case nlohmann::json::value_t::string: return "string";
-    case nlohmann::json::value_t::array: return "array";
-    case nlohmann::json::value_t::object: return "object";
-    default: return "number";
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return "bool";
+    case nlohmann::json::value_t::string:
+      return "string";
+    case nlohmann::json::value_t::array:
+      return "array";
+    case nlohmann::json::value_t::object:
+      return "object";
+    default:
+      return "number";
   }
 }
 

@@ -7,9 +7,8 @@
 // escaped as \u003c \u003e \u0026 \u2028 \u2029, no line feed at the end.
 // null and empty containers are distinct: an absent list is null, an empty one [].
 
-#include <nlohmann/json.hpp>
-
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

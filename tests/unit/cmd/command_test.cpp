@@ -41,10 +41,10 @@ struct Probe {
 
 TEST(Options, ListValuesSplitLikeOneCsvLineAndAccumulate) {
   Probe p;
-  ASSERT_EQ(p.Run({"android", "build"},
-                  {"android", "build", "--distros", "a,b", "--distros=c", "--gradle-options",
-                   "\"--x=1,2\",--offline", "--distros", ""}),
-            0);
+  ASSERT_EQ(
+      p.Run({"android", "build"}, {"android", "build", "--distros", "a,b", "--distros=c",
+                                   "--gradle-options", "\"--x=1,2\",--offline", "--distros", ""}),
+      0);
   EXPECT_EQ(p.ran->GetList("distros"), (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(p.ran->GetList("gradle-options"), (std::vector<std::string>{"--x=1,2", "--offline"}));
 }
@@ -64,7 +64,9 @@ TEST(Options, ValuesSwitchesAndInterspersedWords) {
 
   Probe q;
   q.Find({"android", "build"}).takes_words = true;
-  ASSERT_EQ(q.Run({"android", "build"}, {"android", "build", "--debug=false", "--profile=x", "--", "-d"}), 0);
+  ASSERT_EQ(
+      q.Run({"android", "build"}, {"android", "build", "--debug=false", "--profile=x", "--", "-d"}),
+      0);
   EXPECT_FALSE(q.ran->GetSwitch("debug"));
   EXPECT_EQ(q.ctx.Profile, "x");
   EXPECT_EQ(q.positional, (std::vector<std::string>{"-d"}));

@@ -185,8 +185,7 @@ TEST_F(WindowsPlatformTest, LookPathUsesPathextAndNeverTheCurrentFolder) {
   auto found = LookPath("tool");
   ASSERT_TRUE(found.ok()) << found.error().Message();
   EXPECT_EQ(*found, Path("bin") + "/tool.cmd");
-  EXPECT_EQ(LookPath("other").error().Message(),
-            "cannot run \"other\": not found on PATH");
+  EXPECT_EQ(LookPath("other").error().Message(), "cannot run \"other\": not found on PATH");
   // A path is taken as it stands, or with an extension of %PATHEXT%.
   found = LookPath(Path("bin\\tool"));
   ASSERT_TRUE(found.ok());

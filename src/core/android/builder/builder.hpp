@@ -11,8 +11,8 @@ namespace mivra::core::android::builder {
 
 struct BuildRequest {
   std::string Distro;
-  bool Debug = false;         // assembleDebug instead of assembleRelease
-  bool CleanEnabled = false;  // run "clean" first in the same Gradle call
+  bool Debug = false;                      // assembleDebug instead of assembleRelease
+  bool CleanEnabled = false;               // run "clean" first in the same Gradle call
   std::vector<std::string> GradleOptions;  // passed on as separate arguments
 };
 

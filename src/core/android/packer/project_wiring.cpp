@@ -67,9 +67,11 @@ std::string ModuleBuildGradle(const std::string& application_dir) {
   return platform::PathString(platform::ToPath(application_dir) / "build.gradle");
 }
 
-Status AppendModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
+Status AppendModuleReferences(const std::string& application_dir,
+                              const std::string& name_in_error) {
   const std::string path = ModuleBuildGradle(application_dir);
-  if (auto st = appendToGradleIfNotExists(path, {kMainReference, kSigningReference, kDependenciesReference});
+  if (auto st = appendToGradleIfNotExists(
+          path, {kMainReference, kSigningReference, kDependenciesReference});
       !st) {
     return Wrapf(st.error(), "failed to update {}/build.gradle: {}", name_in_error, st.error());
   }

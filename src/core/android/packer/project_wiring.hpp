@@ -10,7 +10,8 @@
 
 namespace mivra::core::android::packer {
 
-inline constexpr const char* kMainReference = "apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")";
+inline constexpr const char* kMainReference =
+    "apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")";
 inline constexpr const char* kSigningReference =
     "apply from: (\"${rootProject.rootDir}/MivraSDKSigning.gradle\")";
 inline constexpr const char* kDependenciesReference =

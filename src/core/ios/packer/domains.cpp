@@ -27,7 +27,8 @@ Status DouyinDomain::Pack(const PackDomainRequest& request) const {
   if (!cwd) return Errorf("error getting current directory: {}", cwd.error().Code().message());
   const std::string target = platform::PathString(platform::ToPath(*cwd) / "UOPSDKConfig.json");
   if (auto st = GenTemplate(target, kUOPSDKConfigTemplate, request.DistroParameters); !st) {
-    return Wrapf(st.error(), "error generating template for {}: {}", "UOPSDKConfig.json", st.error());
+    return Wrapf(st.error(), "error generating template for {}: {}", "UOPSDKConfig.json",
+                 st.error());
   }
   fmt::print("generated {}, filePath = {}\n", "UOPSDKConfig.json", target);
   return Ok();

@@ -10,14 +10,29 @@ std::string HTMLEscape(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '\0': out += "\xEF\xBF\xBD"; break;
-      case '"': out += "&#34;"; break;
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '+': out += "&#43;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out.push_back(c);
+      case '\0':
+        out += "\xEF\xBF\xBD";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '+':
+        out += "&#43;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -30,7 +45,8 @@ Result<std::string> RenderTemplate(std::string_view templ, const utils::StringMa
     const size_t open = templ.find("{{", pos);
     if (open == std::string_view::npos) break;
     const size_t close = templ.find("}}", open + 2);
-    if (close == std::string_view::npos) return Errorf("template: unclosed action at offset {}", open);
+    if (close == std::string_view::npos)
+      return Errorf("template: unclosed action at offset {}", open);
     out.append(templ.substr(pos, open - pos));
     const std::string name(utils::TrimSpace(templ.substr(open + 2, close - open - 2)));
     if (const auto it = data.find(name); it != data.end()) out += HTMLEscape(it->second);

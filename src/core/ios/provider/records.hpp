@@ -21,7 +21,7 @@ struct Distro {
   // "parameters": the fetch always writes an object; a hand-made file
   // without it reads as absent, which the packer keeps as null.
   std::optional<utils::StringMap> Parameters;
-  std::optional<utils::StringMap> Theme;            // "theme"; null when left out
+  std::optional<utils::StringMap> Theme;  // "theme"; null when left out
 };
 
 utils::JsonValue ToJSON(const Distro& distro);

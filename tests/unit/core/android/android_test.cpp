@@ -100,7 +100,8 @@ TEST_F(AndroidProcesserTest, NewRefusesAnIncompleteProfileWithoutARequest) {
 }
 
 TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
-  if (!test::HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+  if (!test::HaveKeytool())
+    GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
   test::BuildService service(test::SampleGame(), test::BuildService::Where::kInProcess);
   auto processer = AndroidProcesser::New(
       {service.Game().game_id, service.Game().build_key, service.Endpoint()}, service.Connector());
@@ -115,7 +116,8 @@ TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
 }
 
 TEST_F(AndroidProcesserTest, FailedInitDoesNotPrintTheFinishLine) {
-  if (!test::HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+  if (!test::HaveKeytool())
+    GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
   test::BuildService service(test::SampleGame(), test::BuildService::Where::kInProcess);
   auto processer = AndroidProcesser::New(
       {service.Game().game_id, service.Game().build_key, service.Endpoint()}, service.Connector());

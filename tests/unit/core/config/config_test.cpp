@@ -29,14 +29,20 @@ class Profiles : public test::TempDirTest {
   void TearDown() override {
     std::filesystem::current_path(old_cwd_);
     for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
     }
     TempDirTest::TearDown();
   }
   void Save(const std::string& name, std::optional<std::string> value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   std::string HomeFile() const { return Path("home/.mivra/mivra.yaml"); }
 
@@ -80,7 +86,8 @@ TEST_F(Profiles, WrittenFileIsSortedAndQuotesWhatWouldReadBackAsAnotherKind) {
   ASSERT_TRUE(back.ok());
   ASSERT_EQ(back->size(), 4u);
   for (const auto& [name, option] : profiles) {
-    const auto it = std::find_if(back->begin(), back->end(), [&](auto& p) { return p.first == name; });
+    const auto it =
+        std::find_if(back->begin(), back->end(), [&](auto& p) { return p.first == name; });
     ASSERT_NE(it, back->end()) << name;
     EXPECT_EQ(it->second.GameId, option.GameId);
     EXPECT_EQ(it->second.BuildKey, option.BuildKey);

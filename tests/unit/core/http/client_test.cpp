@@ -300,7 +300,8 @@ TEST_F(ClientTest, LineBreakInGameIdIsRefused) {
 TEST_F(ClientOverTLSTest, UntrustedServerGetsNoRequest) {
   // Trust a CA that did not sign the server's certificate: the system's.
   const std::string system_cas = "/etc/ssl/certs/ca-certificates.crt";
-  if (test::FileMode(system_cas) < 0) GTEST_FAIL() << "no system CA bundle (ca-certificates) at " << system_cas;
+  if (test::FileMode(system_cas) < 0)
+    GTEST_FAIL() << "no system CA bundle (ca-certificates) at " << system_cas;
   test::ScopedEnv untrusted({{"SSL_CERT_FILE", system_cas}});
   server_.SetRoute("*", Answer(200, "{}"));
   HttpClient client = MakeClient(server_.BaseUrl());

@@ -217,8 +217,7 @@ TEST_F(TransferLimits, ServiceAssetLinksAndIconAnswersHaveTheLimit) {
                                          Url("/.well-known/assetlinks.json") +
                                          ": the answer is larger than 64 MiB");
 
-  auto icon =
-      DownloadFile(Path("icon.png"), server_.BaseUrl() + "/icon.png", kMaxAnswerBytes);
+  auto icon = DownloadFile(Path("icon.png"), server_.BaseUrl() + "/icon.png", kMaxAnswerBytes);
   ASSERT_FALSE(icon.ok());
   EXPECT_EQ(icon.error().Message(),
             "Get " + Url("/icon.png") + ": the answer is larger than 64 MiB");

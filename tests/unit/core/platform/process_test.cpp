@@ -106,8 +106,7 @@ TEST_F(ProcessTest, ProgramsThatCannotStart) {
     std::string error;
   };
   const Case cases[] = {
-      {"mivra-no-such-program",
-       "cannot run \"mivra-no-such-program\": not found on PATH"},
+      {"mivra-no-such-program", "cannot run \"mivra-no-such-program\": not found on PATH"},
       {Path("missing"), "cannot run \"" + Path("missing") + "\": no such file or directory"},
       {Path("not-executable"), "cannot run \"" + Path("not-executable") + "\": permission denied"},
       {"not-executable", "cannot run \"not-executable\": not found on PATH"},

@@ -35,11 +35,13 @@ class KeystoreTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!platform::LookPath("openssl").ok()) GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
+    if (!platform::LookPath("openssl").ok())
+      GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
   }
 
   void RequireKeytool() {
-    if (!platform::LookPath("keytool").ok()) GTEST_FAIL() << "keytool (a JDK) is not installed (scripts/install-deps installs it)";
+    if (!platform::LookPath("keytool").ok())
+      GTEST_FAIL() << "keytool (a JDK) is not installed (scripts/install-deps installs it)";
   }
 
   // Runs a bash script in the test folder; fails the test when it fails.

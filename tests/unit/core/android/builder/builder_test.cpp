@@ -31,14 +31,20 @@ class GradleProject : public test::TempDirTest {
   void TearDown() override {
     fs::current_path(old_cwd_);
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1); else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
     TempDirTest::TearDown();
   }
   void SetEnv(const std::string& name, std::optional<std::string> value) {
     const char* old = std::getenv(name.c_str());
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name.c_str(), value->c_str(), 1); else unsetenv(name.c_str());
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
   void InstallStandIn(const std::string& relative) {
     fs::create_directories(fs::path(Path(relative)).parent_path());
@@ -53,7 +59,8 @@ class GradleProject : public test::TempDirTest {
   std::vector<std::string> Collected() const {
     std::vector<std::string> names;
     if (!fs::exists("APKs")) return names;
-    for (const auto& e : fs::directory_iterator("APKs")) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator("APKs"))
+      names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -63,7 +70,8 @@ class GradleProject : public test::TempDirTest {
 };
 
 TEST_F(GradleProject, LookupOrder) {
-  const std::string page = "unable to find gradle, Please install gradle 6.9.4 from https://gradle.org/install/";
+  const std::string page =
+      "unable to find gradle, Please install gradle 6.9.4 from https://gradle.org/install/";
   EXPECT_EQ(LookupGradle().error().Message(), page);
 
   InstallStandIn("tools/gradle");  // on PATH only
@@ -100,20 +108,22 @@ TEST_F(GradleProject, ReleaseBuildPassesOptionsAndCollectsTheApk) {
   ASSERT_TRUE(built.ok()) << built.error().Message();
 
   const std::string cwd = fs::current_path().string();
-  EXPECT_EQ(Calls(), (std::vector<std::string>{
-                         cwd + "|clean|--quiet",
-                         cwd + "|assembleRelease|--stacktrace|--offline|-Pname=with space|--continue"}));
+  EXPECT_EQ(Calls(),
+            (std::vector<std::string>{
+                cwd + "|clean|--quiet",
+                cwd + "|assembleRelease|--stacktrace|--offline|-Pname=with space|--continue"}));
   const auto collected = Collected();
   ASSERT_EQ(collected.size(), 1u);
   EXPECT_TRUE(std::regex_match(collected[0],
                                std::regex(R"(alpha_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_release\.apk)")))
       << collected[0];
   EXPECT_EQ(test::ReadFileOrEmpty("APKs/" + collected[0]), "APK release \n");
-  EXPECT_EQ(out, "[./gradlew clean --quiet]\n"
-                 "build apk for distro: `alpha`\n"
-                 "[./gradlew assembleRelease --stacktrace --offline -Pname=with space --continue]\n"
-                 "copy apk from `app/build/outputs/apk/release/app-release.apk` to `APKs/" +
-                     collected[0] + "`\n");
+  EXPECT_EQ(out,
+            "[./gradlew clean --quiet]\n"
+            "build apk for distro: `alpha`\n"
+            "[./gradlew assembleRelease --stacktrace --offline -Pname=with space --continue]\n"
+            "copy apk from `app/build/outputs/apk/release/app-release.apk` to `APKs/" +
+                collected[0] + "`\n");
 }
 
 TEST_F(GradleProject, SplitApksOfOneSecondAreAllKept) {

@@ -24,7 +24,8 @@ class GroovyScriptsTest : public PackerTest {
  protected:
   void SetUp() override {
     PackerTest::SetUp();
-    if (!platform::LookPath("groovy").ok()) GTEST_FAIL() << "groovy is not installed (scripts/install-deps installs it)";
+    if (!platform::LookPath("groovy").ok())
+      GTEST_FAIL() << "groovy is not installed (scripts/install-deps installs it)";
   }
 
   // Runs the recorder over the files; gives back its JSON.

@@ -47,7 +47,8 @@ class PackTest : public PackerTest {
  protected:
   void SetUp() override {
     PackerTest::SetUp();
-    if (!test::HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+    if (!test::HaveKeytool())
+      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     test::FixtureGame game = test::SampleGame();
     // The applog library needs its version parameter.
     game.distros[0].parameters["sdk_android_version_applog"] = "1.2.0";

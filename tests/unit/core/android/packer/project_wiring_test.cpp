@@ -52,7 +52,8 @@ TEST_F(Project, ContainsFieldReadsLinesAndRefusesHugeOnes) {
 }
 
 TEST_F(Project, ReferencesAreAppendedOnceWithLineFeeds) {
-  Write("app/build.gradle", "android {\n}\n// apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")");
+  Write("app/build.gradle",
+        "android {\n}\n// apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")");
   Write("build.gradle", "allprojects {\n}\n");
   ASSERT_TRUE(insertSDKGradleReferences("app").ok());
   ASSERT_TRUE(insertSDKGradleReferences("app").ok());
@@ -68,14 +69,16 @@ TEST_F(Project, ReferencesAreAppendedOnceWithLineFeeds) {
   ASSERT_TRUE(insertSDKGradle7References("launcher").ok());
   EXPECT_EQ(Read("build.gradle"),
             "allprojects {\n}\napply from: (\"${rootProject.rootDir}/MivraSDKRepo.gradle\")\n");
-  EXPECT_EQ(Read("launcher/build.gradle"),
-            std::string(kMainReference) + "\n" + kSigningReference + "\n" + kDependenciesReference + "\n");
+  EXPECT_EQ(Read("launcher/build.gradle"), std::string(kMainReference) + "\n" + kSigningReference +
+                                               "\n" + kDependenciesReference + "\n");
 }
 
 TEST_F(Project, MissingBuildFilesNameTheModule) {
   auto st = insertSDKGradleReferences("mod");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().Message().rfind("failed to update mod/build.gradle: open mod/build.gradle: ", 0), 0u);
+  EXPECT_EQ(
+      st.error().Message().rfind("failed to update mod/build.gradle: open mod/build.gradle: ", 0),
+      0u);
   st = insertSDKGradle7References("mod");
   EXPECT_EQ(st.error().Message().rfind("failed to update app/build.gradle: ", 0), 0u);
   Write("mod/build.gradle", "");
@@ -127,19 +130,21 @@ TEST(SettingsGradle, EdgeCases) {
   // No sections: unchanged.
   EXPECT_EQ(updateRepositories("include ':app'\n", {}, deps), "include ':app'\n");
   // A trailing-slash difference is another address.
-  EXPECT_EQ(updateRepositories("dependencyResolutionManagement {\n  repositories {\n"
-                               "    maven { url 'https://a' }\n  }\n}",
-                               {}, {"https://a/"}),
-            "dependencyResolutionManagement {\n  repositories {\n        maven { url 'https://a/' }\n"
-            "    maven { url 'https://a' }\n  }\n}");
+  EXPECT_EQ(
+      updateRepositories("dependencyResolutionManagement {\n  repositories {\n"
+                         "    maven { url 'https://a' }\n  }\n}",
+                         {}, {"https://a/"}),
+      "dependencyResolutionManagement {\n  repositories {\n        maven { url 'https://a/' }\n"
+      "    maven { url 'https://a' }\n  }\n}");
   // A multi-line maven entry is not recognised and its brace ends the section.
   const std::string multi =
       "dependencyResolutionManagement {\n repositories {\n  maven {\n   url 'https://b'\n  }\n"
       "  maven { url 'https://a/' }\n }\n}\n";
-  EXPECT_EQ(updateRepositories(multi, {}, deps),
-            "dependencyResolutionManagement {\n repositories {\n        maven { url 'https://a/' }\n"
-            "        maven { url 'https://b' }\n  maven {\n   url 'https://b'\n  }\n"
-            "  maven { url 'https://a/' }\n }\n}\n");
+  EXPECT_EQ(
+      updateRepositories(multi, {}, deps),
+      "dependencyResolutionManagement {\n repositories {\n        maven { url 'https://a/' }\n"
+      "        maven { url 'https://b' }\n  maven {\n   url 'https://b'\n  }\n"
+      "  maven { url 'https://a/' }\n }\n}\n");
   EXPECT_EQ(utils::extractURL("maven { url \"x\" }"), "");
   EXPECT_EQ(utils::extractURL("maven { url 'x"), "x");
 }
@@ -147,12 +152,15 @@ TEST(SettingsGradle, EdgeCases) {
 TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {
   auto st = packSettingGradle7File();
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().Message().rfind("Error updating settings.gradle: error reading file: open settings.gradle: ", 0), 0u);
+  EXPECT_EQ(st.error().Message().rfind(
+                "Error updating settings.gradle: error reading file: open settings.gradle: ", 0),
+            0u);
   EXPECT_TRUE(st.error().IsNotFound());
   Write("settings.gradle", "pluginManagement {\n    repositories {\n    }\n}\n");
   ASSERT_TRUE(packSettingGradle7File().ok());
   EXPECT_EQ(Read("settings.gradle"),
-            "pluginManagement {\n    repositories {\n        maven { url 'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
+            "pluginManagement {\n    repositories {\n        maven { url "
+            "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
 }
 
 }  // namespace

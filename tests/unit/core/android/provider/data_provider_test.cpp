@@ -37,7 +37,8 @@ class DataProviderTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!test::HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
+    if (!test::HaveKeytool())
+      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
     service_.emplace(test::SampleGame(), test::BuildService::Where::kInProcess);
     data_ = Path("data");
     fs::create_directories(data_);

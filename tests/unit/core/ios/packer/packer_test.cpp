@@ -14,16 +14,20 @@ namespace fs = std::filesystem;
 using IOSProject = test::WorkingDirTest;
 
 TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
-  PackRequest request{"app_store", {"sdk", "douyin", "game"},
-                      utils::StringMap{{"douyin_app_id", "a&b+\"c\""}, {"douyin_osdk_type", "<x>'y'"},
-                                       {"other", "<kept>"}},
-                      std::nullopt};
+  PackRequest request{
+      "app_store",
+      {"sdk", "douyin", "game"},
+      utils::StringMap{
+          {"douyin_app_id", "a&b+\"c\""}, {"douyin_osdk_type", "<x>'y'"}, {"other", "<kept>"}},
+      std::nullopt};
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Pack(request).ok());
   const std::string out = testing::internal::GetCapturedStdout();
   const std::string cwd = fs::current_path().string();
-  EXPECT_EQ(out, "generated UOPSDKConfig.json, filePath = " + cwd + "/UOPSDKConfig.json\n"
-                 "finished setup for app_store, filepath=" + cwd + "/MivraSDK.json\n");
+  EXPECT_EQ(out, "generated UOPSDKConfig.json, filePath = " + cwd +
+                     "/UOPSDKConfig.json\n"
+                     "finished setup for app_store, filepath=" +
+                     cwd + "/MivraSDK.json\n");
   EXPECT_EQ(Read("MivraSDK.json"),
             "{\n"
             "  \"distro\": \"app_store\",\n"
@@ -46,7 +50,8 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
 }
 
 TEST_F(IOSProject, SdkAndGameOnlyGiveAnEmptyListAndNoDouyinFile) {
-  PackRequest request{"app_store", {"sdk", "game"}, utils::StringMap{}, utils::StringMap{{"c", "1"}}};
+  PackRequest request{
+      "app_store", {"sdk", "game"}, utils::StringMap{}, utils::StringMap{{"c", "1"}}};
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Pack(request).ok());
   testing::internal::GetCapturedStdout();
@@ -57,7 +62,9 @@ TEST_F(IOSProject, SdkAndGameOnlyGiveAnEmptyListAndNoDouyinFile) {
 }
 
 TEST(HTMLEscape, OnlyTheListedCharactersChange) {
-  EXPECT_EQ(HTMLEscape(std::string("a\\b\nc\td\0e", 9)), "a\\b\nc\td\xEF\xBF\xBD" "e");
+  EXPECT_EQ(HTMLEscape(std::string("a\\b\nc\td\0e", 9)),
+            "a\\b\nc\td\xEF\xBF\xBD"
+            "e");
   EXPECT_EQ(HTMLEscape("\"&'+<>"), "&#34;&amp;&#39;&#43;&lt;&gt;");
   EXPECT_FALSE(RenderTemplate("{{open", {}).ok());
 }

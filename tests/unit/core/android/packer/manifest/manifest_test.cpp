@@ -35,7 +35,8 @@ class ManifestTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    if (!platform::LookPath("openssl").ok()) GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
+    if (!platform::LookPath("openssl").ok())
+      GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
   }
   // The universal link's host.
   FakeWeb& Server() { return web_; }
