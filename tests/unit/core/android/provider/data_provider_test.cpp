@@ -389,7 +389,10 @@ TEST_F(DataProviderTest, FolderThatCannotBeRemovedStopsTheFetch) {
   // Read-only binds other users; an immutable folder binds root too.
   EXPECT_TRUE(st.error().Is(std::errc::permission_denied) ||
               st.error().Is(std::errc::operation_not_permitted));
-  EXPECT_TRUE(service_->Requests().empty());
+  // The service is asked first (nothing is removed before both answers
+  // arrived); the failed removal stops the fetch before anything is written.
+  EXPECT_FALSE(Exists("data/android/1001.jks"));
+  EXPECT_FALSE(Exists("data/android/signing_key.json"));
 }
 
 TEST(GetSortedParametersTest, KeepsOnlyTheDistrosVersionKeys) {
