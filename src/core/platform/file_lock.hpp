@@ -41,8 +41,17 @@ class FileLock {
   void Release();
 
   std::string path_;
-  std::intptr_t handle_ = -1;  // a file descriptor on POSIX
+  std::intptr_t handle_ = -1;  // a file descriptor on POSIX, a HANDLE on Windows
 };
+
+// What each system provides for FileLock: opening the lock file, one try
+// at the exclusive lock without waiting, and closing (which drops the lock).
+namespace lock_file {
+Result<std::intptr_t> Open(const std::string& path);
+// True when the lock was taken, false when another process holds it.
+Result<bool> TryLock(std::intptr_t handle, const std::string& path);
+void Close(std::intptr_t handle);
+}  // namespace lock_file
 
 // A wait as it is shown in messages: "10 s", "1.5 s", "250 ms".
 std::string DescribeWait(std::chrono::milliseconds wait);

@@ -1,4 +1,4 @@
-// The part of files.hpp that std::filesystem gives on every system.
+// The part of files.hpp that is the same on every system.
 #include "core/platform/files.hpp"
 
 #include <filesystem>
@@ -13,6 +13,18 @@ Result<std::string> CurrentDirectory() {
   const fs::path cwd = fs::current_path(ec);
   if (ec) return Error(fmt::format("cannot find the current folder: {}", ReasonText(ec)), ec);
   return PathString(cwd);
+}
+
+Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
+  std::string out;
+  TRY(ReadFileChunks(path, [&](std::string_view chunk) -> Status {
+    if (max_bytes != 0 && out.size() + chunk.size() > max_bytes) {
+      return Errorf("read {}: the file is larger than {} bytes", path, max_bytes);
+    }
+    out.append(chunk);
+    return Ok();
+  }));
+  return out;
 }
 
 }  // namespace mivra::core::platform

@@ -41,18 +41,6 @@ Result<Fd> OpenForReading(const std::string& path) {
 
 }  // namespace
 
-Result<std::string> ReadFile(const std::string& path, uint64_t max_bytes) {
-  std::string out;
-  TRY(ReadFileChunks(path, [&](std::string_view chunk) -> Status {
-    if (max_bytes != 0 && out.size() + chunk.size() > max_bytes) {
-      return Errorf("read {}: the file is larger than {} bytes", path, max_bytes);
-    }
-    out.append(chunk);
-    return Ok();
-  }));
-  return out;
-}
-
 Status ReadFileChunks(const std::string& path,
                       const std::function<Status(std::string_view chunk)>& sink) {
   TRY_ASSIGN(const Fd fd, OpenForReading(path));
