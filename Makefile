@@ -91,6 +91,8 @@ test-windows: windows-deps build
 	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(WIN_TEST_BUILD_DIR) -j $(JOBS) --target $(WINDOWS_TARGETS)
+	@# A new Wine prefix each run: Wine keeps what a run added to its certificate store.
+	rm -rf $(WIN_TEST_BUILD_DIR)/wineprefix
 	cd $(WIN_TEST_BUILD_DIR) && ctest --output-on-failure
 	cmake -S . -B $(BUILD_DIR) -DMIVRA_WINDOWS_TEST_BUILD_DIR=$(CURDIR)/$(WIN_TEST_BUILD_DIR)
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivra_windows_e2e_tests

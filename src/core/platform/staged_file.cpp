@@ -2,13 +2,16 @@
 #include "core/platform/staged_file.hpp"
 
 #include "core/platform/atomic_file.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::core::platform {
 
 StagedFile StagedFile::Beside(const std::string& target) {
-  const size_t slash = target.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  // The folder part keeps its separator ("" for a bare name).
+  size_t name_start = target.size();
+  while (name_start > 0 && !IsPathSeparator(target[name_start - 1])) --name_start;
+  const std::string folder = target.substr(0, name_start);
+  const std::string name = target.substr(name_start);
   return StagedFile(target, folder + TemporaryNameBeside(name));
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -101,10 +102,12 @@ TEST_F(WindowsMivra, ConfigureWritesTheProfileUnderTheUserProfileFolder) {
                        WinPath(Path("home")) + "/.mivra/mivra.yaml\n");
   const std::string profile = Read("home/.mivra/mivra.yaml");
   EXPECT_NE(profile.find("build-key: s3cr3t-key"), std::string::npos) << profile;
-  // No temporary file is left beside it.
-  size_t entries = 0;
-  for (const auto& e : fs::directory_iterator(Path("home/.mivra"))) entries += !e.path().empty();
-  EXPECT_EQ(entries, 1u);
+  // No temporary file is left beside it: only the file and its lock file.
+  std::set<std::string> entries;
+  for (const auto& e : fs::directory_iterator(Path("home/.mivra"))) {
+    entries.insert(e.path().filename().string());
+  }
+  EXPECT_EQ(entries, (std::set<std::string>{"mivra.yaml", "mivra.yaml.lock"}));
 }
 
 TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
@@ -413,9 +416,13 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
   ASSERT_EQ(runs[0].size(), 7u);
   EXPECT_EQ(runs[0][0], "-jar");
   EXPECT_TRUE(runs[0][1].starts_with(WinPath(Path("tmp")) + "/VasDolly.")) << runs[0][1];
-  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end()),
+  // The tool stamps a copy beside the output, which then takes the output's name.
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end() - 1),
             (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=été",
-                                      WinPath(Path("apks/app-release.apk")), stamped}));
+                                      WinPath(Path("apks/app-release.apk"))}));
+  EXPECT_TRUE(runs[0].back().starts_with(WinPath(Path("apks/out")) +
+                                         "/.alpha-été_app-release.apk.mivra-tmp-"))
+      << runs[0].back();
   EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 2, runs[1].end()),
             (std::vector<std::string>{"get", "-c", stamped}));
   EXPECT_TRUE(fs::is_empty(Path("tmp")));  // the channel tool's jar is gone
@@ -455,7 +462,7 @@ TEST_F(WindowsUploadSymbols, DownloadsChecksAndRunsTheWindowsExecutable) {
   EXPECT_EQ(Runs("sentry.log"),
             (std::vector<std::vector<std::string>>{
                 {"--url", "https://sentry.invalid", "debug-files", "upload", "--org", "sentry",
-                 "--project", "game-android", "--auth-token", "t0ken", WinPath(Path("symbols"))}}));
+                 "--project", "game-android", WinPath(Path("symbols"))}}));
 }
 
 TEST_F(WindowsUploadSymbols, RefusesAnExecutableWithAnotherDigest) {
