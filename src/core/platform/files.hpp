@@ -69,7 +69,7 @@ class OutputFile {
  private:
   OutputFile(std::string path, std::intptr_t handle) : path_(std::move(path)), handle_(handle) {}
   std::string path_;
-  std::intptr_t handle_ = -1;  // a file descriptor on POSIX
+  std::intptr_t handle_ = -1;  // a file descriptor on POSIX, a HANDLE on Windows
 };
 
 enum class FileType { Regular, Directory, Symlink, Other };

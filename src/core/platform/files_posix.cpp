@@ -95,23 +95,6 @@ Result<OutputFile> OutputFile::Create(const std::string& path, FileMode mode, Mo
   return OutputFile(path, fd.Release());
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(other.handle_) {
-  other.handle_ = -1;
-}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)Close();
-    path_ = std::move(other.path_);
-    handle_ = other.handle_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { (void)Close(); }
-
 Status OutputFile::Write(std::string_view data) {
   if (handle_ < 0) return SystemError("write", path_, EBADF);
   return posix::WriteAll(static_cast<int>(handle_), data, path_);
