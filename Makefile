@@ -13,6 +13,13 @@ WIN_BUILD_DIR ?= build-windows
 WIN_DEPS_DIR ?= $(or $(MIVRA_WIN_DEPS_DIR),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/mivra/win-deps)
 
 PORTABLE_BUILD_DIR ?= build-portable
+# A compiler cache when one is installed (install-deps installs ccache): build
+# trees and clones of the project share what they compiled. Paths are hashed
+# relative to the clone, so two clones hit the same entries.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+CMAKE_LAUNCHER := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := true
 # The Windows test build: mivra.exe with the test overrides, the Windows unit
 # tests and the stand-in programs, run under Wine.
 WIN_TEST_BUILD_DIR ?= build-windows-test
@@ -27,10 +34,10 @@ deps:
 	@scripts/install-deps test
 
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE)
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_LAUNCHER)
 
 $(RELEASE_DIR)/CMakeCache.txt:
-	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMIVRA_BUILD_TESTS=OFF \
+	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMIVRA_BUILD_TESTS=OFF $(CMAKE_LAUNCHER) \
 	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
@@ -43,7 +50,7 @@ test: build
 # The whole suite again, built with the portable fallbacks of the platform
 # layer that macOS uses instead of Linux's fast paths (MIVRA_PORTABLE_FALLBACKS).
 test-portable: deps
-	cmake -S . -B $(PORTABLE_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMIVRA_PORTABLE_FALLBACKS=ON
+	cmake -S . -B $(PORTABLE_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMIVRA_PORTABLE_FALLBACKS=ON $(CMAKE_LAUNCHER)
 	cmake --build $(PORTABLE_BUILD_DIR) -j $(JOBS)
 	cd $(PORTABLE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -79,7 +86,7 @@ windows-deps:
 windows: windows-deps
 	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
-	  -DMIVRA_BUILD_TESTS=OFF
+	  -DMIVRA_BUILD_TESTS=OFF $(CMAKE_LAUNCHER)
 	cmake --build $(WIN_BUILD_DIR) -j $(JOBS) --target mivra
 
 # The Windows suite under Wine: the cross-built unit tests and the check of
@@ -89,7 +96,7 @@ windows: windows-deps
 # and server, so they run one at a time.
 test-windows: windows-deps build
 	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
-	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_LAUNCHER)
 	cmake --build $(WIN_TEST_BUILD_DIR) -j $(JOBS) --target $(WINDOWS_TARGETS)
 	@# A new Wine prefix each run: Wine keeps what a run added to its certificate store.
 	rm -rf $(WIN_TEST_BUILD_DIR)/wineprefix
