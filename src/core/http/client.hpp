@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/json.hpp"
 #include "core/http/options.hpp"
 #include "core/http/transport.hpp"
 #include "core/model/model.hpp"
 #include "core/model/wire.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
 
 namespace mivra::core::http {
 
@@ -50,7 +50,7 @@ class HttpClient {
   Result<model::Distros> ListDistros(const model::Platform& platform);
   Result<model::DistroParameters> ListParameters(const std::string& distro);
   // The "theme" map; nullopt when the answer has none.
-  Result<std::optional<utils::StringMap>> GetDistroTheme(const std::string& distro);
+  Result<std::optional<base::StringMap>> GetDistroTheme(const std::string& distro);
   // All certificates when `bundle_id` is empty.
   Result<model::MsaCerts> GetMSACert(const std::string& bundle_id);
   Result<model::SigningKey> GetSigningKey(const model::Platform& platform);

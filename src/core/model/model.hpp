@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/utils/json.hpp"
+#include "core/base/json.hpp"
 
 namespace mivra::core::model {
 
@@ -35,7 +35,7 @@ struct Distros {
 
 struct DistroParameters {
   std::string DistroName;
-  utils::StringMap Parameters;
+  base::StringMap Parameters;
 };
 
 struct MsaCert {

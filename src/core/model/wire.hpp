@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/json.hpp"
 
 namespace mivra::core::model::wire {
 
@@ -30,13 +30,13 @@ struct DistrosResponse {
 };
 
 struct ParametersResponse {
-  std::string DistroName;                      // "distro"
-  std::optional<utils::StringMap> Parameters;  // "parameters"
+  std::string DistroName;                     // "distro"
+  std::optional<base::StringMap> Parameters;  // "parameters"
 };
 
 struct ThemeResponse {
-  std::string DistroName;                 // "distro"
-  std::optional<utils::StringMap> Theme;  // "theme"
+  std::string DistroName;                // "distro"
+  std::optional<base::StringMap> Theme;  // "theme"
 };
 
 struct MsaCert {

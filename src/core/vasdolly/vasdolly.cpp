@@ -7,6 +7,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
@@ -15,8 +17,6 @@
 #include "core/platform/signals.hpp"
 #include "core/platform/staged_file.hpp"
 #include "core/platform/temp_files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 #include "core/vasdolly/embed_assets.hpp"
 
 namespace mivra::core::vasdolly {
@@ -46,7 +46,7 @@ Status CheckVariant(std::string_view what, const std::string& value) {
     if (c == '&' || c == '=' || c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) {
       return Errorf(
           "invalid {} {}: it must not contain \"&\", \"=\", \"/\", \"\\\" or control characters",
-          what, utils::Quote(value));
+          what, base::Quote(value));
     }
   }
   return Ok();
@@ -180,8 +180,8 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   // A game's channel reader trims surrounding whitespace, so the stamp holds
   // the trimmed texts: get-variant then prints what the game reads, and the
   // file name carries the same texts.
-  const std::string variant(utils::TrimSpace(options.Variant));
-  const std::string sub_variant(utils::TrimSpace(options.SubVariant));
+  const std::string variant(base::TrimSpace(options.Variant));
+  const std::string sub_variant(base::TrimSpace(options.SubVariant));
   TRY(CheckVariant("variant", variant));
   TRY(CheckVariant("sub-variant", sub_variant));
   const std::string channel = ChannelText(variant, sub_variant);
@@ -193,7 +193,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
     if (!cwd) return Wrapf(cwd.error(), "failed to get current directory: {}", cwd.error());
     folder = std::move(*cwd);
   }
-  const std::string destination = utils::CleanPath(folder + "/" + file_name);
+  const std::string destination = base::CleanPath(folder + "/" + file_name);
 
   // The stamped APK is made under a temporary name beside the destination
   // and renamed over it only when complete, so that the destination never
@@ -242,7 +242,7 @@ Status VasDolly::Get(const std::string& apk_file) const {
   }));
   const std::string variant = ExtractVariant(output);
   if (variant.empty()) return Ok();
-  for (const std::string& piece : utils::Split(variant, "&")) fmt::print("{}\n", piece);
+  for (const std::string& piece : base::Split(variant, "&")) fmt::print("{}\n", piece);
   return Ok();
 }
 

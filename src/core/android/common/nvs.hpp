@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/json.hpp"
 
 namespace mivra::core::android::common {
 
@@ -24,6 +24,6 @@ Result<std::string> NVSArtifact(std::string_view provider);
 // A copy of `parameters` without any AppID or app-key entry, plus, when a
 // provider is set, the one Android AppID under "norvex_account_nvs_app_id".
 // Fails on an unknown provider or a missing or malformed AppID.
-Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& parameters);
+Result<base::StringMap> NormalizeNVSParameters(const base::StringMap& parameters);
 
 }  // namespace mivra::core::android::common

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android::packer::manifest {
 
@@ -84,7 +84,7 @@ Result<bool> ensureNVSDomain(xml::Document& doc) {
   bool covered = false;
   bool changed = false;
   for (xml::Node domain : xml::FindElements(root, "domain")) {
-    const std::string name = utils::ToLower(utils::TrimSpace(xml::Text(domain)));
+    const std::string name = base::ToLower(base::TrimSpace(xml::Text(domain)));
     const bool include_subdomains =
         std::string_view(domain.attribute("includeSubdomains").value()) == "true";
     // The longest parent-domain rule that covers subdomains hosts a new rule,
@@ -250,7 +250,7 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   }
   addNVSDomain(root);
 
-  TRY(platform::MakeDirs(utils::DirName(target)));
+  TRY(platform::MakeDirs(base::DirName(target)));
   if (auto saved = config.Save(target); !saved) {
     return Wrapf(saved.error(), "write NVS network security config {}: {}", target, saved.error());
   }

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::android::packer {
 
 class GradleSettingsManager {
  public:
@@ -34,4 +34,4 @@ std::vector<std::string> removeIfExists(std::vector<std::string> list, const std
 std::vector<std::string> generateRepoLines(const std::vector<std::string>& list);
 std::string extractURL(const std::string& line);
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::android::packer

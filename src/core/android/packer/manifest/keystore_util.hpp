@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::android::packer::manifest {
 
 // Opens a PKCS#12 store (RFC 7292) with `password`: it must hold exactly one
 // private key and at least one certificate; the certificate whose public key
@@ -24,4 +24,4 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
 // "ab01cd..." -> "AB:01:CD:...": pairs of characters joined by ":", upper case.
 std::string formatFingerprint(std::string_view hex);
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::android::packer::manifest

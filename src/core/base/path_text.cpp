@@ -1,11 +1,21 @@
-#include "core/utils/file_util.hpp"
+#include "core/base/path_text.hpp"
 
 #include <vector>
 
-#include "core/platform/copy_file.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/strings.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
+
+Status CheckPathComponent(std::string_view what, std::string_view name) {
+  // A NUL byte would cut the path short where the system sees it.
+  if (IsPlainPathComponent(name) && name.find('\0') == std::string_view::npos) return Ok();
+  return Errorf("invalid {} {}: not a single path component", what, Quote(name));
+}
+
+Status CheckNoPathSeparator(std::string_view what, std::string_view name) {
+  if (name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos) return Ok();
+  return Errorf("invalid {} {}: contains a path separator", what, Quote(name));
+}
 
 std::string DirName(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -62,37 +72,4 @@ std::string JoinClean(std::initializer_list<std::string_view> parts) {
   return joined.empty() ? "" : CleanPath(joined);
 }
 
-Result<nlohmann::json> LoadJSONValue(const std::string& path) {
-  TRY_ASSIGN(const std::string text, platform::ReadFile(path, kMaxDocumentBytes));
-  return ParseJSON(text);
-}
-
-Status CopyFile(const std::string& source, const std::string& destination,
-                std::optional<platform::FileMode> mode) {
-  platform::CopyOptions options;
-  options.mode = mode.value_or(0644);
-  if (mode == platform::kOwnerOnly) options.mode_policy = platform::ModePolicy::Force;
-  options.same_file = platform::SameFile::LeaveAsIs;
-  const Status copied = platform::CopyFile(source, destination, options);
-  if (copied) return Ok();
-  const Error& e = copied.error();
-  switch (platform::CopyStageOf(e).value_or(platform::CopyStage::WriteDestination)) {
-    case platform::CopyStage::OpenSource:
-    case platform::CopyStage::ReadSource:
-      return Wrapf(e, "error reading source file: {}", e);
-    case platform::CopyStage::MakeFolder:
-      return Wrapf(e, "error creating destination directory: {}", e);
-    case platform::CopyStage::OpenDestination:
-    case platform::CopyStage::WriteDestination:
-      break;
-  }
-  return Wrapf(e, "error writing to destination file: {}", e);
-}
-
-Status CheckCopySource(const std::string& source) {
-  const Status read = platform::ReadFileChunks(source, [](std::string_view) { return Ok(); });
-  if (!read) return Wrapf(read.error(), "error reading source file: {}", read.error());
-  return Ok();
-}
-
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

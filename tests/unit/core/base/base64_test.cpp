@@ -1,8 +1,8 @@
-#include "core/utils/base64.hpp"
+#include "core/base/base64.hpp"
 
 #include <gtest/gtest.h>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 TEST(Base64Test, RoundTripsEveryLength) {
@@ -51,4 +51,4 @@ TEST(Base64Test, RejectsAnythingButStrictStandardForm) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

@@ -1,4 +1,4 @@
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include <cctype>
 #include <cstdint>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when invalid.
@@ -201,4 +201,4 @@ bool IsPlainPathComponent(std::string_view name) {
          name.find('\\') == std::string_view::npos;
 }
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

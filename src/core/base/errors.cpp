@@ -1,4 +1,4 @@
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 #include <cctype>
 

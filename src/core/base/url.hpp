@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 
 struct URL {
   std::string scheme;     // lower case; empty for a relative reference
@@ -26,4 +26,4 @@ struct URL {
 // percent escapes in the path.
 Result<URL> ParseURL(std::string_view raw);
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

@@ -1,4 +1,4 @@
-#include "core/utils/xml.hpp"
+#include "core/android/packer/manifest/xml.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/test_support.hpp"
 
-namespace mivra::core::utils::xml {
+namespace mivra::core::android::packer::manifest::xml {
 namespace {
 
 std::string Rewrite(std::string_view text) {
@@ -252,4 +252,4 @@ TEST(XmlDocument, RefusesAbsurdlyDeepDocumentsBeforeReindenting) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils::xml
+}  // namespace mivra::core::android::packer::manifest::xml

@@ -1,14 +1,14 @@
-#include "core/utils/gradle7_settings_util.hpp"
+#include "core/android/packer/gradle7_settings_util.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
+#include "core/base/strings.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/strings.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::android::packer {
 
 GradleSettingsManager NewGradleSettingsManager(std::string file_path) {
   return GradleSettingsManager(std::move(file_path));
@@ -32,7 +32,7 @@ Status GradleSettingsManager::InsertRepositories(
 }
 
 std::string extractURL(const std::string& line) {
-  const auto pieces = Split(line, "'");
+  const auto pieces = base::Split(line, "'");
   return pieces.size() < 2 ? "" : pieces[1];
 }
 
@@ -52,14 +52,14 @@ std::vector<std::string> generateRepoLines(const std::vector<std::string>& list)
 std::string updateRepositories(const std::string& content,
                                const std::vector<std::string>& plugin_repos,
                                const std::vector<std::string>& dependency_repos) {
-  const std::vector<std::string> lines = Split(content, "\n");
+  const std::vector<std::string> lines = base::Split(content, "\n");
 
   // Pass 1: what each section already lists.
   std::vector<std::string> plugin_to_add = plugin_repos;
   std::vector<std::string> dependency_to_add = dependency_repos;
   bool in_plugin = false, in_dependency = false;
   for (const auto& line : lines) {
-    const std::string_view trimmed = TrimSpace(line);
+    const std::string_view trimmed = base::TrimSpace(line);
     if (trimmed == "pluginManagement {") {
       in_plugin = true;
     } else if (trimmed == "dependencyResolutionManagement {") {
@@ -81,7 +81,7 @@ std::string updateRepositories(const std::string& content,
   in_plugin = in_dependency = false;
   for (const auto& line : lines) {
     updated.push_back(line);
-    const std::string_view trimmed = TrimSpace(line);
+    const std::string_view trimmed = base::TrimSpace(line);
     if (trimmed == "pluginManagement {") {
       in_plugin = true;
     } else if (trimmed == "dependencyResolutionManagement {") {
@@ -96,7 +96,7 @@ std::string updateRepositories(const std::string& content,
       in_plugin = in_dependency = false;
     }
   }
-  return Join(updated, "\n");
+  return base::Join(updated, "\n");
 }
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::android::packer

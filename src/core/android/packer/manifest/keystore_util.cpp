@@ -1,4 +1,4 @@
-#include "core/utils/keystore_util.hpp"
+#include "core/android/packer/manifest/keystore_util.hpp"
 
 #include <fmt/format.h>
 #include <openssl/bio.h>
@@ -13,10 +13,10 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/strings.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::android::packer::manifest {
 namespace {
 
 struct FreePKCS12 {
@@ -208,7 +208,7 @@ size_t SigningCertificate(const Store& store) {
 std::string formatFingerprint(std::string_view hex) {
   std::vector<std::string> pairs;
   for (size_t i = 0; i < hex.size(); i += 2) pairs.emplace_back(hex.substr(i, 2));
-  return ToUpper(Join(pairs, ":"));
+  return base::ToUpper(base::Join(pairs, ":"));
 }
 
 Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password,
@@ -246,4 +246,4 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
   return formatFingerprint(hex);
 }
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::android::packer::manifest

@@ -1,9 +1,9 @@
-#include "core/utils/base64.hpp"
+#include "core/base/base64.hpp"
 
 #include <array>
 #include <cstdint>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -77,4 +77,4 @@ Result<std::string> DecodeBase64(std::string_view text) {
   return out;
 }
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
-namespace mivra::core::utils::xml {
+namespace mivra::core::android::packer::manifest::xml {
 
 // The deepest element nesting a document written one element per line may
 // have (the root element is at level 1); deeper documents are refused when
@@ -88,4 +88,4 @@ void AppendText(Node element, std::string_view text);
 // Adds an XML declaration (`<?xml version=... encoding=...?>`) at the start.
 void AddDeclaration(Document& doc, std::string_view version, std::string_view encoding);
 
-}  // namespace mivra::core::utils::xml
+}  // namespace mivra::core::android::packer::manifest::xml

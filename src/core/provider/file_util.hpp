@@ -1,19 +1,18 @@
 #pragma once
-// JSON files, the build-data copy and path text helpers. Reading, writing
-// and temporary files are the platform layer's (core/platform/files.hpp,
-// atomic_file.hpp, temp_files.hpp); downloads are core/http/download.hpp.
+// JSON files and the build-data copy. Reading, writing and temporary files
+// are the platform layer's (core/platform/files.hpp, atomic_file.hpp,
+// temp_files.hpp); downloads are core/http/download.hpp; path text is
+// core/base/path_text.hpp.
 
 #include <cstdint>
-#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/errors.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::provider {
 
 // The largest JSON record or XML document the program reads from a file.
 inline constexpr uint64_t kMaxDocumentBytes = uint64_t{64} << 20;
@@ -41,18 +40,4 @@ Status CopyFile(const std::string& source, const std::string& destination,
 // "error reading source file: ..." when the copy could not read it.
 Status CheckCopySource(const std::string& source);
 
-// The folder part of a path ("" for a bare file name).
-std::string DirName(const std::string& path);
-
-// The shortest path naming the same file by lexical processing: repeated
-// slashes, "." elements and "name/.." pairs removed ("." for an empty path).
-std::string CleanPath(std::string_view path);
-
-// Joins the non-empty parts with "/" and cleans the result
-// ("./app/" + "src" -> "app/src"); "" when every part is empty.
-std::string JoinClean(std::initializer_list<std::string_view> parts);
-
-// Joins path parts with "/".
-std::string JoinPath(std::string_view a, std::string_view b);
-
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::provider

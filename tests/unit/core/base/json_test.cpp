@@ -1,8 +1,8 @@
-#include "core/utils/json.hpp"
+#include "core/base/json.hpp"
 
 #include <gtest/gtest.h>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 TEST(WriteJSON, RecordOrderSortedMapsAndNoFinalLineFeed) {
@@ -112,4 +112,4 @@ TEST(ParseJSON, NestingPastTheLimitIsOneClearErrorAtAnyDepth) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

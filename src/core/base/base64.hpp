@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 
 std::string EncodeBase64(std::string_view data);
 
@@ -15,4 +15,4 @@ std::string EncodeBase64(std::string_view data);
 // "illegal base64 data at input byte N".
 Result<std::string> DecodeBase64(std::string_view text);
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 
 using JsonValue = nlohmann::ordered_json;
 using StringMap = std::map<std::string, std::string>;
@@ -53,4 +53,4 @@ Status RequireObject(const nlohmann::json& value, std::string_view what);
 // The JSON kind of a value as a word ("string", "number", "object", ...).
 std::string_view KindName(const nlohmann::json& value);
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

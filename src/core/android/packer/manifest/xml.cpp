@@ -1,4 +1,4 @@
-#include "core/utils/xml.hpp"
+#include "core/android/packer/manifest/xml.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,9 +9,9 @@
 
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
+#include "core/provider/file_util.hpp"
 
-namespace mivra::core::utils::xml {
+namespace mivra::core::android::packer::manifest::xml {
 namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
@@ -512,7 +512,7 @@ Result<Document> Document::Parse(std::string_view text) {
 }
 
 Result<Document> Document::Load(const std::string& path) {
-  TRY_ASSIGN(const std::string text, platform::ReadFile(path, kMaxDocumentBytes));
+  TRY_ASSIGN(const std::string text, platform::ReadFile(path, core::provider::kMaxDocumentBytes));
   return Parse(text);
 }
 
@@ -601,4 +601,4 @@ void AddDeclaration(Document& doc, std::string_view version, std::string_view en
   SetAttribute(decl, "encoding", encoding);
 }
 
-}  // namespace mivra::core::utils::xml
+}  // namespace mivra::core::android::packer::manifest::xml

@@ -1,14 +1,14 @@
-#include "core/utils/keystore_util.hpp"
+#include "core/android/packer/manifest/keystore_util.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "core/base/strings.hpp"
 #include "core/platform/process.hpp"
-#include "core/utils/strings.hpp"
 #include "support/test_support.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::android::packer::manifest {
 namespace {
 
 TEST(FormatFingerprint, PairsUpperCaseHexWithColons) {
@@ -57,7 +57,7 @@ class KeystoreTest : public test::TempDirTest {
         {"openssl", "x509", "-in", Path(pem), "-noout", "-fingerprint", "-sha256"});
     EXPECT_EQ(r.status, 0) << r.err;
     const size_t eq = r.out.find('=');
-    return eq == std::string::npos ? "" : std::string(TrimSpace(r.out.substr(eq + 1)));
+    return eq == std::string::npos ? "" : std::string(base::TrimSpace(r.out.substr(eq + 1)));
   }
 
   // Runs GetSHA256Fingerprint and collects what it printed.
@@ -243,4 +243,4 @@ TEST_F(KeystoreTest, RefusesStoresThatAreNotOneKeyAndItsCertificates) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::android::packer::manifest

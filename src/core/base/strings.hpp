@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 
 // A double-quoted text with backslash escapes, the way "%q" prints it:
 // \" \\ \n \r \t and friends, other control and invalid bytes as \x.., and
@@ -32,4 +32,4 @@ std::string BracketedArgs(const std::vector<std::string>& items);
 // or "..", and without "/" or "\".
 bool IsPlainPathComponent(std::string_view name);
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

@@ -1,8 +1,8 @@
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 #include <gtest/gtest.h>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 TEST(Quote, EscapesLikeFormatQ) {
@@ -52,4 +52,4 @@ TEST(BracketedArgs, JoinsWithSingleSpaces) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

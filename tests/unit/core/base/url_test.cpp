@@ -1,8 +1,8 @@
-#include "core/utils/url.hpp"
+#include "core/base/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 TEST(ParseURL, SplitsTheParts) {
@@ -53,4 +53,4 @@ TEST(ParseURL, RefusesMalformedLinks) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

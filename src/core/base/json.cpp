@@ -1,10 +1,10 @@
-#include "core/utils/json.hpp"
+#include "core/base/json.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdint>
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 void WriteString(std::string& out, std::string_view s) {
@@ -312,4 +312,4 @@ Status ReadStringMap(const nlohmann::json& object, std::string_view key,
   return Ok();
 }
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

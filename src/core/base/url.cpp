@@ -1,8 +1,8 @@
-#include "core/utils/url.hpp"
+#include "core/base/url.hpp"
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::base {
 namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -140,4 +140,4 @@ Result<URL> ParseURL(std::string_view raw) {
   return url;
 }
 
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::base

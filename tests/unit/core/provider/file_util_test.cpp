@@ -1,4 +1,4 @@
-#include "core/utils/file_util.hpp"
+#include "core/provider/file_util.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/test_support.hpp"
 
-namespace mivra::core::utils {
+namespace mivra::core::provider {
 namespace {
 namespace fs = std::filesystem;
 
@@ -68,4 +68,4 @@ TEST_F(FileUtil, LoadJSONErrors) {
 }
 
 }  // namespace
-}  // namespace mivra::core::utils
+}  // namespace mivra::core::provider
