@@ -196,9 +196,4 @@ std::string BracketedArgs(const std::vector<std::string>& items) {
   return "[" + Join(items, " ") + "]";
 }
 
-bool IsPlainPathComponent(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\\') == std::string_view::npos;
-}
-
 }  // namespace mivra::core::base

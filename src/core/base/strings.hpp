@@ -28,8 +28,4 @@ std::string Join(const std::vector<std::string>& items, std::string_view separat
 // "[" items joined by single spaces "]".
 std::string BracketedArgs(const std::vector<std::string>& items);
 
-// Whether `name` can be used as one plain path component: not empty, not "."
-// or "..", and without "/" or "\".
-bool IsPlainPathComponent(std::string_view name);
-
 }  // namespace mivra::core::base

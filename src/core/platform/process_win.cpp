@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/command_line.hpp"
 #include "core/platform/files.hpp"
@@ -86,7 +87,7 @@ std::optional<std::string> FindExecutable(const std::string& base) {
     auto info = GetFileInfo(p);
     return info && info->type == FileType::Regular;
   };
-  if (HasExtension(win::NameOf(base)) && is_file(base)) return base;
+  if (HasExtension(base::NameOf(base, base::PathStyle::kWindows)) && is_file(base)) return base;
   for (const std::wstring& extension : win::ExecutableExtensions()) {
     // In lower case, as Windows shows extensions; the file system ignores case.
     const std::string candidate = base + base::ToLower(win::Utf8(extension));
@@ -171,7 +172,8 @@ Result<std::string> LookPath(const std::string& name) {
     std::string folder = dir;
     std::erase(folder, '"');
     if (folder.empty()) continue;
-    if (auto found = FindExecutable(win::JoinUnder(folder, name))) return *found;
+    if (auto found = FindExecutable(base::JoinPath(folder, name, base::PathStyle::kWindows)))
+      return *found;
   }
   return ExecError(name, "not found on PATH");
 }

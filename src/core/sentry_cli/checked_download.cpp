@@ -64,7 +64,7 @@ class Download {
 
  private:
   Status Open() {
-    TRY(platform::MakeDirs(base::DirName(path_)));
+    TRY(platform::MakeDirs(base::FolderOf(path_)));
     // A link at the path is replaced, never written through.
     TRY_ASSIGN(platform::AtomicFile file,
                platform::AtomicFile::Create(path_, {kExecutable, platform::ModePolicy::Force,

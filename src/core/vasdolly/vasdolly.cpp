@@ -12,7 +12,6 @@
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
-#include "core/platform/path.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/staged_file.hpp"
@@ -26,17 +25,6 @@ using platform::OutputMode;
 using platform::ProcessOptions;
 
 constexpr std::string_view kJarName = "VasDolly.jar";
-
-// The last element of a path, as the source APK's base name: trailing slashes
-// dropped, "." for an empty path.
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && platform::IsPathSeparator(path.back())) path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path.size() == 1 && platform::IsPathSeparator(path[0])) return std::string(path);
-  size_t slash = path.size();
-  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
-  return std::string(path.substr(slash));
-}
 
 // The variant and sub-variant become part of the channel text ("&"-separated
 // key=value pieces read back one a line) and of a file name.
@@ -79,9 +67,10 @@ std::string ChannelText(const std::string& variant, const std::string& sub_varia
 
 std::string VariantFileName(const std::string& variant, const std::string& sub_variant,
                             const std::string& apk_file) {
-  const std::string base = BaseName(apk_file);
-  if (sub_variant.empty()) return fmt::format("{}_{}", variant, base);
-  return fmt::format("{}-{}_{}", variant, sub_variant, base);
+  // The source APK's base name, trailing separators dropped.
+  const std::string apk_name = base::BaseName(apk_file, base::kNativePathStyle);
+  if (sub_variant.empty()) return fmt::format("{}_{}", variant, apk_name);
+  return fmt::format("{}-{}_{}", variant, sub_variant, apk_name);
 }
 
 Status CopyFile(const std::string& source, const std::string& destination) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/files.hpp"

@@ -37,15 +37,6 @@ TEST(EscapeControl, EscapesOnlyWhatATerminalWouldObey) {
   for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << Quote(c.in);
 }
 
-TEST(IsPlainPathComponent, RefusesEverythingThatIsNotOneName) {
-  for (const char* bad : {"", ".", "..", "a/b", "a\\b", "/", "../x"}) {
-    EXPECT_FALSE(IsPlainPathComponent(bad)) << bad;
-  }
-  for (const char* good : {"alpha", "a.b", "...", "com.example.game", ".hidden"}) {
-    EXPECT_TRUE(IsPlainPathComponent(good)) << good;
-  }
-}
-
 TEST(BracketedArgs, JoinsWithSingleSpaces) {
   EXPECT_EQ(BracketedArgs({"./gradlew", "assembleRelease", "--stacktrace"}),
             "[./gradlew assembleRelease --stacktrace]");

@@ -250,7 +250,7 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   }
   addNVSDomain(root);
 
-  TRY(platform::MakeDirs(base::DirName(target)));
+  TRY(platform::MakeDirs(base::FolderOf(target)));
   if (auto saved = config.Save(target); !saved) {
     return Wrapf(saved.error(), "write NVS network security config {}: {}", target, saved.error());
   }
