@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/base/strings.hpp"
+
 namespace mivra::core::base {
 namespace {
 
@@ -56,17 +58,8 @@ void WriteString(std::string& out, std::string_view s) {
     }
     // Multi-byte UTF-8: copy valid sequences, replace invalid bytes by U+FFFD,
     // escape the two line separators that break JavaScript.
-    size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool valid = len != 0 && i + len <= s.size();
-    for (size_t k = 1; valid && k < len; ++k) {
-      const unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (valid && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) valid = false;
-    if (!valid) {
+    const auto [cp, len] = DecodeUtf8(s, i);
+    if (len == 0) {
       out += "\\ufffd";
       continue;
     }

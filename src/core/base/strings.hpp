@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers shared by every module.
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,17 @@ std::string Quote(std::string_view text);
 // \u009b, and invalid bytes as \x..), so that printing it cannot move the
 // cursor or change the terminal; everything else stays as it is.
 std::string EscapeControl(std::string_view text);
+
+// One character of UTF-8 text: its code point and its length in bytes.
+struct Utf8Char {
+  uint32_t CodePoint = 0;
+  size_t Length = 0;  // 0 when the byte starts no valid sequence
+};
+
+// Decodes the UTF-8 sequence that starts at text[i] (i < text.size()).
+// Overlong forms, surrogates, code points beyond U+10FFFF and sequences cut
+// short are not valid: {0, 0}.
+Utf8Char DecodeUtf8(std::string_view text, size_t i);
 
 std::string_view TrimSpace(std::string_view text);
 std::string ToLower(std::string_view text);

@@ -37,6 +37,42 @@ TEST(EscapeControl, EscapesOnlyWhatATerminalWouldObey) {
   for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << Quote(c.in);
 }
 
+TEST(DecodeUtf8, ValidSequencesAndEveryKindOfInvalidOne) {
+  const struct {
+    std::string text;
+    uint32_t code_point;
+    size_t length;
+  } cases[] = {
+      {"a", 'a', 1},
+      {std::string("\0", 1), 0, 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe4\xb8\xad", 0x4E2D, 3},
+      {"\xf0\x9f\x8e\xae", 0x1F3AE, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\xe2\x80\xa8", 0x2028, 3},
+      // Invalid: a continuation byte first, overlong forms, a surrogate,
+      // beyond U+10FFFF, a sequence cut short or broken, bytes never used.
+      {"\x80", 0, 0},
+      {"\xc0\xaf", 0, 0},
+      {"\xe0\x80\xaf", 0, 0},
+      {"\xed\xa0\x80", 0, 0},
+      {"\xf4\x90\x80\x80", 0, 0},
+      {"\xe4\xb8", 0, 0},
+      {"\xe4\x41\xad", 0, 0},
+      {"\xff", 0, 0},
+      {"\xf8\x88\x80\x80\x80", 0, 0},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char got = DecodeUtf8(c.text, 0);
+    EXPECT_EQ(got.CodePoint, c.code_point) << Quote(c.text);
+    EXPECT_EQ(got.Length, c.length) << Quote(c.text);
+  }
+  // Decoding starts where it is asked to.
+  const Utf8Char second = DecodeUtf8("a\xc3\xa9", 1);
+  EXPECT_EQ(second.CodePoint, 0xE9u);
+  EXPECT_EQ(second.Length, 2u);
+}
+
 TEST(BracketedArgs, JoinsWithSingleSpaces) {
   EXPECT_EQ(BracketedArgs({"./gradlew", "assembleRelease", "--stacktrace"}),
             "[./gradlew assembleRelease --stacktrace]");
