@@ -7,7 +7,6 @@
 // escaped as \u003c \u003e \u0026 \u2028 \u2029, no line feed at the end.
 // null and empty containers are distinct: an absent list is null, an empty one [].
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,11 +14,10 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::base {
-
-using JsonValue = nlohmann::ordered_json;
-using StringMap = std::map<std::string, std::string>;
 
 // Serialises a value in the program's JSON form.
 std::string WriteJSON(const JsonValue& value);

@@ -5,6 +5,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/http/client.hpp"
+#include "core/model/wire.hpp"
 
 namespace mivra::core::http {
 namespace {

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/base/strings.hpp"
 #include "core/http/limits.hpp"
 #include "core/http/user_agent.hpp"
+#include "core/model/wire.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -81,9 +83,13 @@ Result<Request> HttpClient::newRequest(const std::string& url) const {
   return request;
 }
 
-Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
+Status HttpClient::doRequestJSON(const Request& request,
+                                 const std::function<Status(const nlohmann::json&)>& decode) {
   TRY_ASSIGN(const Response response, transport_->Get(request));
-  if (response.status == 200) return base::ParseFirstJSONValue(response.body);
+  if (response.status == 200) {
+    TRY_ASSIGN(const nlohmann::json body, base::ParseFirstJSONValue(response.body));
+    return decode(body);
+  }
 
   model::wire::ErrorResponse body;
   Status decoded = [&]() -> Status {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::model {
 

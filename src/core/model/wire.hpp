@@ -3,7 +3,6 @@
 // keys (unknown keys are ignored, missing or null ones leave a field empty)
 // and strict about kinds (a number where a string belongs fails).
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>

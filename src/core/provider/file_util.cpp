@@ -10,6 +10,12 @@ Result<nlohmann::json> LoadJSONValue(const std::string& path) {
   return base::ParseJSON(text);
 }
 
+Status LoadJSONWith(const std::string& path,
+                    const std::function<Status(const nlohmann::json&)>& decode) {
+  TRY_ASSIGN(const nlohmann::json value, LoadJSONValue(path));
+  return decode(value);
+}
+
 Status CopyFile(const std::string& source, const std::string& destination,
                 std::optional<platform::FileMode> mode) {
   platform::CopyOptions options;

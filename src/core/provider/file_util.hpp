@@ -5,11 +5,12 @@
 // core/base/path_text.hpp.
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "core/base/errors.hpp"
+#include "core/base/json_fwd.hpp"
 #include "core/platform/files.hpp"
 
 namespace mivra::core::provider {
@@ -17,14 +18,17 @@ namespace mivra::core::provider {
 // The largest JSON record or XML document the program reads from a file.
 inline constexpr uint64_t kMaxDocumentBytes = uint64_t{64} << 20;
 
-// Reads (at most kMaxDocumentBytes) and decodes a JSON file into `target`
-// with `Decode(json, target)`, found by argument-dependent lookup. Errors are
+// Reads (at most kMaxDocumentBytes) and parses a JSON file. Errors are
 // unchanged.
 Result<nlohmann::json> LoadJSONValue(const std::string& path);
+// LoadJSONValue, then `decode` with the value.
+Status LoadJSONWith(const std::string& path,
+                    const std::function<Status(const nlohmann::json&)>& decode);
+// Reads and decodes a JSON file into `target` with `Decode(json, target)`,
+// found by argument-dependent lookup. Errors are unchanged.
 template <class T>
 Status LoadJSON(const std::string& path, T& target) {
-  TRY_ASSIGN(const auto value, LoadJSONValue(path));
-  return Decode(value, target);
+  return LoadJSONWith(path, [&](const nlohmann::json& value) { return Decode(value, target); });
 }
 
 // Copies a file, creating the destination's missing folder. A new file gets

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/base/json.hpp"
 #include "core/base/strings.hpp"
 
 namespace mivra::core::android::common {

@@ -13,7 +13,7 @@
 
 #include "core/android/packer/gradle.hpp"
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer::manifest {
 class AndroidManifest;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 

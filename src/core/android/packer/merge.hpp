@@ -9,7 +9,7 @@
 #include "core/android/packer/domains.hpp"
 #include "core/android/packer/gradle.hpp"
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 

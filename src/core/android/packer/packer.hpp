@@ -15,7 +15,7 @@
 #include "core/android/packer/scripts.hpp"
 #include "core/android/packer/sdk_resources.hpp"
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 

@@ -4,6 +4,7 @@
 
 #include "core/android/packer/packer.hpp"
 #include "core/android/packer/scripts.hpp"
+#include "core/base/json.hpp"
 #include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/files.hpp"

@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 

@@ -7,6 +7,7 @@
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/domains.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/base/json.hpp"
 #include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/http/download.hpp"

@@ -1,5 +1,7 @@
 #include "core/android/provider/records.hpp"
 
+#include "core/base/json.hpp"
+
 namespace mivra::core::android::provider {
 
 base::JsonValue ToJSON(const Distro& distro) {

@@ -2,13 +2,13 @@
 // The Android build data records: "distro.json" in each distro folder and
 // "signing_key.json" in the platform directory.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::provider {
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"

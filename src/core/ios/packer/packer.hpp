@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 #include "core/ios/packer/domains.hpp"
 
 namespace mivra::core::ios::packer {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::ios::packer {
 

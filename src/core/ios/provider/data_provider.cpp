@@ -1,6 +1,7 @@
 #include "core/ios/provider/data_provider.hpp"
 
 #include "core/android/common/nvs.hpp"
+#include "core/base/json.hpp"
 #include "core/base/path_text.hpp"
 #include "core/platform/files.hpp"
 #include "core/version/version.hpp"

@@ -1,5 +1,7 @@
 #include "core/ios/provider/records.hpp"
 
+#include "core/base/json.hpp"
+
 namespace mivra::core::ios::provider {
 
 base::JsonValue ToJSON(const Distro& distro) {

@@ -1,13 +1,13 @@
 #pragma once
 // The iOS build data record: "distro.json" in each distro folder.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::ios::provider {
 

@@ -3,6 +3,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/http/client.hpp"
+#include "core/model/wire.hpp"
 #include "support/fake_web.hpp"
 
 namespace mivra::core::http {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/base/json.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::provider {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/android/packer/manifest/keystore_util.hpp"
+#include "core/base/json.hpp"
 #include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/base/url.hpp"

@@ -9,8 +9,8 @@
 
 #include "core/android/packer/manifest/xml.hpp"
 #include "core/base/errors.hpp"
-#include "core/base/json.hpp"
 #include "core/base/path_text.hpp"
+#include "core/base/string_map.hpp"
 #include "core/http/transport.hpp"
 
 namespace mivra::core::android::packer::manifest {
