@@ -68,13 +68,13 @@ bool EqualFold(std::string_view a, std::string_view b) {
 
 // Whether a `data` element of an intent filter already stands for the link.
 bool MatchesLink(xml::Node data, const base::URL& url) {
-  const pugi::xml_attribute scheme = data.attribute("android:scheme");
-  const pugi::xml_attribute host = data.attribute("android:host");
+  const auto scheme = data.Attribute("android:scheme");
+  const auto host = data.Attribute("android:host");
   if (!scheme || !host) return false;
-  if (url.scheme != scheme.value() || url.host != host.value()) return false;
-  const pugi::xml_attribute path = data.attribute("android:path");
+  if (url.scheme != *scheme || url.host != *host) return false;
+  const auto path = data.Attribute("android:path");
   if (url.path.empty() && !path) return true;
-  return path && url.path == path.value();
+  return path && url.path == *path;
 }
 
 }  // namespace
@@ -158,7 +158,7 @@ Status AndroidManifest::setup(const base::StringMap& parameters) {
 
 Status AndroidManifest::packIcon(xml::Node application) {
   xml::SetAttribute(application, "android:icon", kIconReference);
-  if (application.attribute("android:roundIcon")) {
+  if (application.Attribute("android:roundIcon")) {
     xml::SetAttribute(application, "android:roundIcon", kIconReference);
   }
   if (auto saved = doc.Save(filepath); !saved) {
@@ -188,8 +188,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
     fmt::print("no launcher activity found, skipped App Link for: {}\n", link);
     return Ok();
   }
-  for (const xml::Node filter : activity.children("intent-filter")) {
-    for (const xml::Node data : filter.children("data")) {
+  for (const xml::Node filter : activity.Children("intent-filter")) {
+    for (const xml::Node data : filter.Children("data")) {
       if (MatchesLink(data, *url)) return Ok();
     }
   }
@@ -215,7 +215,7 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
 }
 
 xml::Node getMainActivity(xml::Node application) {
-  for (const xml::Node activity : application.children("activity")) {
+  for (const xml::Node activity : application.Children("activity")) {
     if (getIntentFilter(activity, "android.intent.action.MAIN",
                         "android.intent.category.LAUNCHER")) {
       return activity;
@@ -225,12 +225,12 @@ xml::Node getMainActivity(xml::Node application) {
 }
 
 xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category) {
-  for (const xml::Node filter : activity.children("intent-filter")) {
-    const xml::Node first_action = filter.child("action");
-    const xml::Node first_category = filter.child("category");
+  for (const xml::Node filter : activity.Children("intent-filter")) {
+    const xml::Node first_action = filter.Child("action");
+    const xml::Node first_category = filter.Child("category");
     if (!first_action || !first_category) continue;
-    if (action == first_action.attribute("android:name").value() &&
-        category == first_category.attribute("android:name").value()) {
+    if (action == first_action.Attribute("android:name").value_or("") &&
+        category == first_category.Attribute("android:name").value_or("")) {
       return filter;
     }
   }

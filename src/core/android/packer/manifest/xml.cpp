@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <pugixml.hpp>
 #include <unordered_set>
 
 #include "core/platform/atomic_file.hpp"
@@ -30,7 +31,9 @@ bool IsWhitespace(std::string_view text) {
   return true;
 }
 
-bool IsText(const Node& n) { return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata; }
+bool IsText(const pugi::xml_node& n) {
+  return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
 
 bool IsControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
@@ -167,8 +170,8 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
   // comments, processing instructions and whitespace.
   bool seen_root = false;
   bool seen_doctype = false;
-  for (Node n = doc.first_child(); n;) {
-    const Node next = n.next_sibling();
+  for (pugi::xml_node n = doc.first_child(); n;) {
+    const pugi::xml_node next = n.next_sibling();
     switch (n.type()) {
       case pugi::node_pcdata:
       case pugi::node_cdata:
@@ -202,8 +205,8 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
   // Each element with its indentation level when written: the root is level
   // 1; an element inside one that holds text is written on that element's
   // line, at level 0.
-  std::vector<std::pair<Node, size_t>> stack{{doc.document_element(), 1}};
-  std::vector<Node> children;
+  std::vector<std::pair<pugi::xml_node, size_t>> stack{{doc.document_element(), 1}};
+  std::vector<pugi::xml_node> children;
   std::string decoded;
   std::unordered_set<std::string_view> names;
   while (!stack.empty()) {
@@ -248,7 +251,7 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
 
     // Children: runs of text and CDATA become one text node.
     bool has_text = false;
-    for (Node c = element.first_child(); c;) {
+    for (pugi::xml_node c = element.first_child(); c;) {
       if (!IsText(c)) {
         if (c.type() == pugi::node_element) {
           children.push_back(c);
@@ -263,7 +266,7 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
       }
       size_t run = 0;
       bool rewrite = false;
-      Node end = c;
+      pugi::xml_node end = c;
       for (; end && IsText(end); end = end.next_sibling()) {
         ++run;
         if (end.type() == pugi::node_cdata) {
@@ -282,31 +285,31 @@ Status Normalize(pugi::xml_document& doc, std::string_view text) {
         continue;
       }
       decoded.clear();
-      for (Node t = c; t != end; t = t.next_sibling()) {
+      for (pugi::xml_node t = c; t != end; t = t.next_sibling()) {
         if (t.type() == pugi::node_cdata) {
           decoded.append(t.value());
         } else if (auto message = DecodeEntities(t.value(), decoded); !message.empty()) {
           return located.At(t.offset_debug(), message);
         }
       }
-      Node merged = element.insert_child_before(pugi::node_pcdata, c);
+      pugi::xml_node merged = element.insert_child_before(pugi::node_pcdata, c);
       merged.set_value(decoded.data(), decoded.size());
       while (c != end) {
-        const Node next = c.next_sibling();
+        const pugi::xml_node next = c.next_sibling();
         element.remove_child(c);
         c = next;
       }
       if (!IsWhitespace(decoded)) has_text = true;
     }
     if (!has_text) {
-      for (Node c = element.first_child(); c;) {
-        const Node next = c.next_sibling();
+      for (pugi::xml_node c = element.first_child(); c;) {
+        const pugi::xml_node next = c.next_sibling();
         if (c.type() == pugi::node_pcdata) element.remove_child(c);
         c = next;
       }
     }
     const size_t child_level = level == 0 || has_text ? 0 : level + 1;
-    for (const Node& c : children) stack.emplace_back(c, child_level);
+    for (const pugi::xml_node& c : children) stack.emplace_back(c, child_level);
     children.clear();
   }
   return Ok();
@@ -356,7 +359,7 @@ void AppendEscaped(std::string& out, std::string_view text, bool attribute) {
   out.append(text.substr(plain));
 }
 
-void AppendAttributes(std::string& out, const Node& n) {
+void AppendAttributes(std::string& out, const pugi::xml_node& n) {
   for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
     out.push_back(' ');
     out.append(a.name());
@@ -370,10 +373,10 @@ enum class Content { kEmpty, kInline, kBlock };
 
 // How an element's content is written: nothing (`<x/>`), on the element's
 // own line (only text, or text beside child elements), or one child per line.
-Content Classify(const Node& element) {
+Content Classify(const pugi::xml_node& element) {
   bool text = false;
   bool other = false;
-  for (Node c = element.first_child(); c; c = c.next_sibling()) {
+  for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
     if (IsText(c)) {
       if (!IsWhitespace(c.value())) text = true;
     } else {
@@ -385,7 +388,7 @@ Content Classify(const Node& element) {
 }
 
 // Writes a node that is not an element.
-void AppendLeaf(std::string& out, const Node& n) {
+void AppendLeaf(std::string& out, const pugi::xml_node& n) {
   switch (n.type()) {
     case pugi::node_pcdata:
     case pugi::node_cdata:
@@ -416,15 +419,15 @@ void AppendLeaf(std::string& out, const Node& n) {
 // exhaust the call stack.
 struct Step {
   enum Kind { kOpen, kCloseLine, kCloseInline } kind;
-  Node node;
+  pugi::xml_node node;
   int depth;  // indentation level; -1 inside inline content
 };
 
 void WriteTree(std::string& out, const pugi::xml_document& doc) {
   std::vector<Step> stack;
-  auto push_children = [&](const Node& parent, int depth, bool skip_whitespace) {
+  auto push_children = [&](const pugi::xml_node& parent, int depth, bool skip_whitespace) {
     const size_t mark = stack.size();
-    for (Node c = parent.first_child(); c; c = c.next_sibling()) {
+    for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
       if (skip_whitespace && IsText(c) && IsWhitespace(c.value())) continue;
       stack.push_back({Step::kOpen, c, depth});
     }
@@ -434,7 +437,7 @@ void WriteTree(std::string& out, const pugi::xml_document& doc) {
   while (!stack.empty()) {
     const Step step = stack.back();
     stack.pop_back();
-    const Node& n = step.node;
+    const pugi::xml_node& n = step.node;
     const bool inline_content = step.depth < 0;
     if (step.kind == Step::kCloseInline) {
       out.append("</").append(n.name()).append(">");
@@ -485,7 +488,42 @@ void WriteTree(std::string& out, const pugi::xml_document& doc) {
 
 }  // namespace
 
+// Converts between the handles this module hands out and pugixml's.
+struct Native {
+  static pugi::xml_node Of(Node node) { return pugi::xml_node(node.node_); }
+  static Node Wrap(pugi::xml_node node) { return Node(node.internal_object()); }
+};
+
+bool Node::IsElement() const { return Native::Of(*this).type() == pugi::node_element; }
+
+std::optional<std::string_view> Node::Attribute(std::string_view name) const {
+  const std::string key(name);
+  const pugi::xml_attribute a = Native::Of(*this).attribute(key.c_str());
+  if (!a) return std::nullopt;
+  return std::string_view(a.value());
+}
+
+Node Node::Parent() const { return Native::Wrap(Native::Of(*this).parent()); }
+
+Node Node::Child(std::string_view name) const {
+  const std::string key(name);
+  return Native::Wrap(Native::Of(*this).child(key.c_str()));
+}
+
+std::vector<Node> Node::Children(std::string_view name) const {
+  // The range keeps a pointer to the name while it is walked.
+  const std::string key(name);
+  std::vector<Node> children;
+  for (const pugi::xml_node c : Native::Of(*this).children(key.c_str())) {
+    children.push_back(Native::Wrap(c));
+  }
+  return children;
+}
+
 Document::Document() : doc_(std::make_unique<pugi::xml_document>()) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
 
 Result<Document> Document::Parse(std::string_view text) {
   Document d;
@@ -516,9 +554,9 @@ Result<Document> Document::Load(const std::string& path) {
   return Parse(text);
 }
 
-Node Document::Top() const { return *doc_; }
+Node Document::Top() const { return Native::Wrap(*doc_); }
 
-Node Document::Root() const { return doc_->document_element(); }
+Node Document::Root() const { return Native::Wrap(doc_->document_element()); }
 
 std::string Document::Write() const {
   std::string out;
@@ -534,13 +572,13 @@ Status Document::Save(const std::string& path) const {
 }
 
 Node FindElement(Node top, std::string_view name) {
-  std::deque<Node> queue{top};
+  std::deque<pugi::xml_node> queue{Native::Of(top)};
   while (!queue.empty()) {
-    const Node n = queue.front();
+    const pugi::xml_node n = queue.front();
     queue.pop_front();
-    for (Node c = n.first_child(); c; c = c.next_sibling()) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
-      if (name == c.name()) return c;
+      if (name == c.name()) return Native::Wrap(c);
       queue.push_back(c);
     }
   }
@@ -549,13 +587,13 @@ Node FindElement(Node top, std::string_view name) {
 
 std::vector<Node> FindElements(Node top, std::string_view name) {
   std::vector<Node> found;
-  std::deque<Node> queue{top};
+  std::deque<pugi::xml_node> queue{Native::Of(top)};
   while (!queue.empty()) {
-    const Node n = queue.front();
+    const pugi::xml_node n = queue.front();
     queue.pop_front();
-    for (Node c = n.first_child(); c; c = c.next_sibling()) {
+    for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
       if (c.type() != pugi::node_element) continue;
-      if (name == c.name()) found.push_back(c);
+      if (name == c.name()) found.push_back(Native::Wrap(c));
       queue.push_back(c);
     }
   }
@@ -563,14 +601,14 @@ std::vector<Node> FindElements(Node top, std::string_view name) {
 }
 
 std::string_view LocalName(Node element) {
-  std::string_view name = element.name();
+  std::string_view name = Native::Of(element).name();
   const size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
 std::string Text(Node element) {
   std::string text;
-  for (Node c = element.first_child(); c; c = c.next_sibling()) {
+  for (pugi::xml_node c = Native::Of(element).first_child(); c; c = c.next_sibling()) {
     if (IsText(c)) {
       text.append(c.value());
     } else if (c.type() != pugi::node_comment) {
@@ -582,21 +620,22 @@ std::string Text(Node element) {
 
 void SetAttribute(Node element, std::string_view name, std::string_view value) {
   const std::string key(name);
-  pugi::xml_attribute a = element.attribute(key.c_str());
-  if (!a) a = element.append_attribute(key.c_str());
+  pugi::xml_node node = Native::Of(element);
+  pugi::xml_attribute a = node.attribute(key.c_str());
+  if (!a) a = node.append_attribute(key.c_str());
   a.set_value(value.data(), value.size());
 }
 
 Node AppendElement(Node parent, std::string_view name) {
-  return parent.append_child(std::string(name).c_str());
+  return Native::Wrap(Native::Of(parent).append_child(std::string(name).c_str()));
 }
 
 void AppendText(Node element, std::string_view text) {
-  element.append_child(pugi::node_pcdata).set_value(text.data(), text.size());
+  Native::Of(element).append_child(pugi::node_pcdata).set_value(text.data(), text.size());
 }
 
 void AddDeclaration(Document& doc, std::string_view version, std::string_view encoding) {
-  Node decl = doc.Top().prepend_child(pugi::node_declaration);
+  const Node decl = Native::Wrap(Native::Of(doc.Top()).prepend_child(pugi::node_declaration));
   SetAttribute(decl, "version", version);
   SetAttribute(decl, "encoding", encoding);
 }

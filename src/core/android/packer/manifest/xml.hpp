@@ -17,12 +17,17 @@
 // line exactly as it is, so its text never changes.
 
 #include <memory>
-#include <pugixml.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/errors.hpp"
+
+namespace pugi {
+struct xml_node_struct;
+class xml_document;
+}  // namespace pugi
 
 namespace mivra::core::android::packer::manifest::xml {
 
@@ -33,13 +38,36 @@ namespace mivra::core::android::packer::manifest::xml {
 inline constexpr size_t kMaxDepth = 256;
 
 // A handle to an element or other node of a Document; empty when not found.
-using Node = pugi::xml_node;
+// It stays valid as long as the node is part of its document.
+class Node {
+ public:
+  Node() = default;
+  explicit operator bool() const { return node_ != nullptr; }
+  // Whether both handles name the same node (or are both empty).
+  friend bool operator==(Node a, Node b) { return a.node_ == b.node_; }
+
+  bool IsElement() const;
+  // The value of the attribute `name`, or nullopt when there is none.
+  std::optional<std::string_view> Attribute(std::string_view name) const;
+  // The parent node (the document node for the root element).
+  Node Parent() const;
+  // The first child element named `name`, or an empty node.
+  Node Child(std::string_view name) const;
+  // The child elements named `name`, in document order.
+  std::vector<Node> Children(std::string_view name) const;
+
+ private:
+  friend struct Native;  // converts to and from the parser's handles
+  explicit Node(pugi::xml_node_struct* node) : node_(node) {}
+  pugi::xml_node_struct* node_ = nullptr;
+};
 
 class Document {
  public:
   Document();  // an empty document
-  Document(Document&&) noexcept = default;
-  Document& operator=(Document&&) noexcept = default;
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
+  ~Document();
 
   // Parses XML text. Errors read "XML syntax error on line N: ...".
   static Result<Document> Parse(std::string_view text);

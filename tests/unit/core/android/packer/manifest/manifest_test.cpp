@@ -469,14 +469,16 @@ TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLaunche
   const auto application = xml::FindElement(doc->Top(), "application");
   const auto main = getMainActivity(application);
   ASSERT_TRUE(main);
-  EXPECT_STREQ(main.attribute("android:name").value(), "launcher");
-  EXPECT_STREQ(
-      getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
-          .attribute("android:label")
-          .value(),
-      "second");
+  EXPECT_EQ(main.Attribute("android:name"), "launcher");
+  EXPECT_EQ(getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
+                .Attribute("android:label"),
+            "second");
   // A missing android:name counts as empty.
-  const auto nameless = application.find_child_by_attribute("activity", "android:name", "nameless");
+  xml::Node nameless;
+  for (const xml::Node activity : application.Children("activity")) {
+    if (!nameless && activity.Attribute("android:name") == "nameless") nameless = activity;
+  }
+  ASSERT_TRUE(nameless);
   EXPECT_TRUE(getIntentFilter(nameless, "", ""));
   EXPECT_FALSE(getIntentFilter(nameless, "android.intent.action.MAIN", ""));
 

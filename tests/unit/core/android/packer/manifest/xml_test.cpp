@@ -93,7 +93,7 @@ TEST(XmlDocument, EscapesWhatWouldNotReadBack) {
             "\"q\"&#13;\n</r>\n");
   auto again = Document::Parse(written);
   ASSERT_TRUE(again.ok()) << again.error().Message();
-  EXPECT_EQ(std::string(again->Root().attribute("v").value()), value);
+  EXPECT_EQ(again->Root().Attribute("v"), value);
   EXPECT_EQ(Text(again->Root()), text);
 }
 
@@ -174,9 +174,10 @@ TEST(XmlHelpers, FindElementSearchesLevelByLevel) {
       "<manifest><a><b><application id=\"deep\"/></b></a><application id=\"shallow\"/>"
       "<c><application id=\"second\"/></c></manifest>");
   ASSERT_TRUE(doc.ok());
-  EXPECT_STREQ(FindElement(doc->Top(), "application").attribute("id").value(), "shallow");
+  EXPECT_EQ(FindElement(doc->Top(), "application").Attribute("id"), "shallow");
   std::vector<std::string> ids;
-  for (Node n : FindElements(doc->Top(), "application")) ids.push_back(n.attribute("id").value());
+  for (Node n : FindElements(doc->Top(), "application"))
+    ids.emplace_back(n.Attribute("id").value_or(""));
   EXPECT_EQ(ids, (std::vector<std::string>{"shallow", "second", "deep"}));
   EXPECT_FALSE(FindElement(doc->Top(), "missing"));
 }
@@ -185,10 +186,10 @@ TEST(XmlHelpers, TextSkipsCommentsAndStopsAtMarkup) {
   auto doc = Document::Parse(
       "<r><d>a<!-- c -->b<x/>c</d><e/><f><!-- only --></f><g><![CDATA[<x>]]>&amp;</g></r>");
   ASSERT_TRUE(doc.ok());
-  EXPECT_EQ(Text(doc->Root().child("d")), "ab");
-  EXPECT_EQ(Text(doc->Root().child("e")), "");
-  EXPECT_EQ(Text(doc->Root().child("f")), "");
-  EXPECT_EQ(Text(doc->Root().child("g")), "<x>&");
+  EXPECT_EQ(Text(doc->Root().Child("d")), "ab");
+  EXPECT_EQ(Text(doc->Root().Child("e")), "");
+  EXPECT_EQ(Text(doc->Root().Child("f")), "");
+  EXPECT_EQ(Text(doc->Root().Child("g")), "<x>&");
 }
 
 TEST(XmlHelpers, SetAttributeKeepsPlaceOrAppends) {
