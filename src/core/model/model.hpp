@@ -19,6 +19,12 @@ using Platform = std::string;
 inline constexpr std::string_view kPlatformAndroid = "android";
 inline constexpr std::string_view kPlatformIOS = "ios";
 
+// The build parameters of the SDK's NVS feature: the provider, and the AppIDs
+// and app keys (also per provider, as "<key>_<provider>").
+inline constexpr std::string_view kNVSProviderKey = "norvex_account_nvs_provider";
+inline constexpr std::string_view kNVSAppIdKey = "norvex_account_nvs_app_id";
+inline constexpr std::string_view kNVSAppKeyKey = "norvex_account_nvs_app_key";
+
 // One distribution channel of a game.
 struct Distro {
   std::string Name;

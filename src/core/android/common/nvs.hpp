@@ -8,12 +8,13 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/string_map.hpp"
+#include "core/model/model.hpp"
 
 namespace mivra::core::android::common {
 
-inline constexpr std::string_view kNVSProviderKey = "norvex_account_nvs_provider";
-inline constexpr std::string_view kNVSAppIdKey = "norvex_account_nvs_app_id";
-inline constexpr std::string_view kNVSAppKeyKey = "norvex_account_nvs_app_key";
+using model::kNVSAppIdKey;
+using model::kNVSAppKeyKey;
+using model::kNVSProviderKey;
 inline constexpr std::string_view kProviderTencentCloud = "tencentcloud";
 inline constexpr std::string_view kProviderTencentCloudV2 = "tencentcloud_v2";
 

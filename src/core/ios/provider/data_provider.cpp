@@ -1,14 +1,12 @@
 #include "core/ios/provider/data_provider.hpp"
 
-#include "core/android/common/nvs.hpp"
 #include "core/base/json.hpp"
 #include "core/base/path_text.hpp"
+#include "core/model/model.hpp"
 #include "core/platform/files.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::ios::provider {
-
-namespace nvs = core::android::common;
 
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
                                      const http::Connector& connect) {
@@ -29,9 +27,9 @@ Status DataProvider::IterateDistro(const std::vector<std::string>& names,
 }
 
 base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
-  const auto provider = parameters.find(std::string(nvs::kNVSProviderKey));
+  const auto provider = parameters.find(std::string(model::kNVSProviderKey));
   if (provider == parameters.end()) return parameters;
-  const std::string app_id_key(nvs::kNVSAppIdKey);
+  const std::string app_id_key(model::kNVSAppIdKey);
   base::StringMap result;
   for (const auto& [key, value] : parameters) {
     if (key.rfind(app_id_key, 0) != 0) result.emplace(key, value);
