@@ -9,12 +9,12 @@
 
 #include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/signals.hpp"
-#include "core/platform/staged_file.hpp"
 #include "core/platform/temp_files.hpp"
 #include "core/vasdolly/embed_assets.hpp"
 
