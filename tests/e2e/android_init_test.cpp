@@ -188,6 +188,37 @@ TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
   EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
 }
 
+// Names reach the service percent-encoded, whatever characters they hold;
+// the service reads them back decoded and answers for them.
+TEST_F(AndroidInitE2E, NamesWithReservedCharactersReachTheServiceEncoded) {
+  const std::string name = "\xC3\xA9t\xC3\xA9 a&b#c+d%e";   // été a&b#c+d%e
+  FixtureDistro distro = service_->Game().distros.front();  // alpha: applog among its domains
+  distro.name = name;
+  distro.bundle_id = "com/\xC3\xA9t\xC3\xA9 x&y";
+  distro.icon = false;
+  service_->MutableGame().distros.push_back(distro);
+  service_->Serve();
+  service_->WriteProfile(home_);
+
+  const RunResult r = Mivra({"android", "init", "--data-dir", data_, "--distros", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (const auto& request : service_->Requests()) lines.push_back(request["request_line"]);
+  EXPECT_THAT(lines,
+              ElementsAre("GET /v1/build/signing-key?platform=android HTTP/1.1",
+                          "GET /v1/build/distros?platform=android HTTP/1.1",
+                          "GET /v1/build/parameters?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e "
+                          "HTTP/1.1",
+                          "GET /v1/build/theme?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e "
+                          "HTTP/1.1",
+                          "GET /v1/build/msa-certs?bundle_id=com%2F%C3%A9t%C3%A9%20x%26y "
+                          "HTTP/1.1"));
+  const auto record = nlohmann::json::parse(
+      ReadFileOrEmpty(data_ + "/android/" + name + "/distro.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["distro"], name);
+}
+
 TEST_F(AndroidInitE2E, CommandLineAndProfileErrors) {
   service_->WriteProfile(home_);
   struct Case {

@@ -6,6 +6,7 @@
 
 #include "core/utils/base64.hpp"
 #include "core/utils/strings.hpp"
+#include "core/utils/url.hpp"
 #include "sample_service/process.hpp"
 
 namespace mivra::test {
@@ -112,6 +113,12 @@ class FakeWeb::Connection : public http::Transport {
                                   {"connect_seconds", exchange.limits.connect_seconds},
                                   {"idle_seconds", exchange.limits.idle_seconds}});
       auto it = state_->routes.find(path);
+      // Like a real service, percent-encoded query values and path segments
+      // are read decoded: a route for "?distro=a b" answers "?distro=a%20b".
+      if (const auto decoded = core::utils::PercentDecode(path);
+          it == state_->routes.end() && decoded) {
+        it = state_->routes.find(*decoded);
+      }
       if (it == state_->routes.end()) it = state_->routes.find("*");
       if (it != state_->routes.end()) {
         route = it->second;

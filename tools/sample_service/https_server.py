@@ -31,6 +31,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 _lock = threading.Lock()
 _conn_counter = [0]
@@ -113,6 +114,14 @@ def main():
                 with open(args.log, "a", encoding="utf-8") as f:
                     f.write(json.dumps(entry) + "\n")
             route = routes.get(self.path)
+            if route is None and "%" in self.path:
+                # Like a real service, percent-encoded query values and path
+                # segments are read decoded (UTF-8): a route for "?distro=été"
+                # answers "?distro=%C3%A9t%C3%A9".
+                try:
+                    route = routes.get(urllib.parse.unquote(self.path, errors="strict"))
+                except UnicodeDecodeError:
+                    route = None
             if route is None:
                 route = routes.get("*", {"status": 404, "body": '{"error":"not_found","message":"no route"}'})
             # Optional credential check: "__auth__" holds the expected

@@ -342,35 +342,52 @@ TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
   distro.icon = false;
   service_.MutableGame().distros.push_back(distro);
   service_.Serve();
-  // mivra sends the name's UTF-8 bytes as they are; the test service reads
-  // a request target as Latin-1 text, so it names those bytes one by one.
-  std::string latin1_view;
-  for (const unsigned char c : std::string("été")) {
-    if (c < 0x80) {
-      latin1_view.push_back(static_cast<char>(c));
-    } else {
-      latin1_view.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      latin1_view.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  for (const auto& [target, route] : sample_service::GameRoutes(
-           service_.Game(), service_.Endpoint(), &service_.KeystoreFile(), {})) {
-    const size_t at = target.find("=été");
-    if (at != std::string::npos) {
-      service_.Server().SetRoute(target.substr(0, at + 1) + latin1_view, route);
-    }
-  }
   Configure();
   CopyProject("android-newer", "游戏/项目");
   const std::string project = Path("游戏/项目");
   RunResult r = Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}, project);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The name goes out as the percent-encoded bytes of its UTF-8 text.
+  std::set<std::string> lines;
+  for (const auto& request : service_.Requests()) lines.insert(request["request_line"]);
+  EXPECT_EQ(lines.count("GET /v1/build/parameters?distro=%C3%A9t%C3%A9 HTTP/1.1"), 1u);
   r = Mivra({"android", "setup", "--distro", "été", "--data-dir", WinPath(Path("data"))}, project);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("été"), std::string::npos) << r.out;
   EXPECT_NE(Read("游戏/项目/MivraSDK/assets/MivraSDK.json").find("\"distro\": \"été\""),
             std::string::npos);
   EXPECT_TRUE(fs::exists(Path("data/android/été/distro.json")));
+}
+
+// Names reach the service percent-encoded, whatever characters they hold
+// ("/" only in the bundle id: a distro name is a folder name).
+TEST_F(WindowsMivra, NamesWithReservedCharactersReachTheServiceEncoded) {
+  if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  const std::string name = "été a&b#c+d%e";
+  FixtureDistro distro = service_.Game().distros.front();  // alpha: applog among its domains
+  distro.name = name;
+  distro.bundle_id = "com/été x&y";
+  distro.icon = false;
+  service_.MutableGame().distros.push_back(distro);
+  service_.Serve();
+  Configure();
+  const size_t before = service_.Requests().size();
+  const RunResult r =
+      Mivra({"android", "init", "--data-dir", WinPath(Path("data")), "--distros", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  const auto requests = service_.Requests();
+  for (size_t i = before; i < requests.size(); ++i) lines.push_back(requests[i]["request_line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /v1/build/signing-key?platform=android HTTP/1.1",
+                       "GET /v1/build/distros?platform=android HTTP/1.1",
+                       "GET /v1/build/parameters?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e HTTP/1.1",
+                       "GET /v1/build/theme?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e HTTP/1.1",
+                       "GET /v1/build/msa-certs?bundle_id=com%2F%C3%A9t%C3%A9%20x%26y HTTP/1.1"}));
+  const auto record =
+      nlohmann::json::parse(Read("data/android/" + name + "/distro.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["distro"], name);
 }
 
 TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
