@@ -60,6 +60,7 @@ class HostileService : public TempDirTest {
     auto env = service_->Env(Path("home"));
     env["MIVRA_CONNECT_TIMEOUT"] = "1";
     env["MIVRA_IDLE_TIMEOUT"] = "1";
+    env["MIVRA_REQUEST_TIMEOUT"] = "4";
     return env;
   }
 
@@ -122,6 +123,16 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
          r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
        }),
        "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
+      {"an answer dripping in, 8 bytes a second", route([](auto& r) {
+         r.generated =
+             sample_service::GeneratedBody{R"({"distros":[)", "0,", 400, "0]}", true, 0.25};
+       }),
+       "Error: Get \"" + url +
+           "\": request timed out: no whole answer within 4 s (set MIVRA_REQUEST_TIMEOUT to wait "
+           "longer)\n"},
+      {"a header line without end",
+       route([](auto& r) { r.stall = sample_service::Stall::kEndlessHeaderLine; }),
+       "Error: Get \"" + url + "\": the answer's headers are larger than 100 KiB\n"},
       {"500 with a huge message", route([](auto& r) {
          r.status = 500;
          r.generated = sample_service::GeneratedBody{
@@ -150,6 +161,28 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
       nonsense.err,
       "Error: invalid MIVRA_CONNECT_TIMEOUT \"30s\": expected whole seconds from 1 to 86400\n");
   EXPECT_EQ(service_->Requests().size(), requests);
+}
+
+// A libcurl older than the options mivra sets (as macOS 12 ships) refuses
+// the one that limits redirects to http and https: the run ends before
+// anything is sent, naming the option and the version found.
+TEST_F(HostileService, AnOlderLibcurlThatRefusesAnOptionSendsNothing) {
+#if defined(MIVRA_OLDER_LIBCURL_DIR)
+  RunOptions options;
+  options.cwd = Path("work");
+  options.env = Env();
+  options.env["LD_LIBRARY_PATH"] = MIVRA_OLDER_LIBCURL_DIR;
+  const RunResult r = RunMivra({"android", "list-distros"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_THAT(r.err, StartsWith("Error: http: libcurl 7.74.0 refused the option "
+                                "CURLOPT_PROTOCOLS_STR: "));
+  EXPECT_THAT(r.err, HasSubstr(" (mivra needs libcurl 7.85.0 or newer)\n"));
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+  EXPECT_TRUE(service_->Requests().empty());
+#else
+  GTEST_SKIP() << "this build links libcurl in (MIVRA_LINK_CURL)";
+#endif
 }
 
 TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {

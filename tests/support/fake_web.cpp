@@ -111,7 +111,9 @@ class FakeWeb::Connection : public http::Transport {
                                   {"connection", connection_},
                                   {"max_body_bytes", request.max_body_bytes},
                                   {"connect_seconds", exchange.limits.connect_seconds},
-                                  {"idle_seconds", exchange.limits.idle_seconds}});
+                                  {"idle_seconds", exchange.limits.idle_seconds},
+                                  {"request_seconds", exchange.limits.request_seconds},
+                                  {"deadline", request.deadline}});
       auto it = state_->routes.find(path);
       // Like a real service, percent-encoded query values and path segments
       // are read decoded: a route for "?distro=a b" answers "?distro=a%20b".

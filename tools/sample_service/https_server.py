@@ -135,6 +135,9 @@ def main():
             if route.get("stall") == "answer":
                 self._stall()
                 return
+            if route.get("stall") in ("header-line", "headers"):
+                self._send_endless_header(status, route["stall"] == "header-line")
+                return
             if route.get("stall") == "body":
                 self.send_response(status)
                 if "length" in route:
@@ -172,6 +175,24 @@ def main():
             self.close_connection = True
             while True:
                 time.sleep(3600)
+
+        def _send_endless_header(self, status, one_line):
+            # The status line, then one header line that never ends, or
+            # header lines without end, until the client gives up.
+            self.close_connection = True
+            try:
+                self.wfile.write(b"HTTP/1.1 %d OK\r\n" % status)
+                if one_line:
+                    self.wfile.write(b"X-Endless: ")
+                    while True:
+                        self.wfile.write(b"a" * 65536)
+                else:
+                    n = 0
+                    while True:
+                        self.wfile.write(b"".join(b"X-Line-%d: a\r\n" % (n + i) for i in range(1000)))
+                        n += 1000
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass  # the client gave up, as it should
 
         def _send_generated(self, status, route):
             g = route["generate"]

@@ -79,6 +79,7 @@ Result<Request> HttpClient::newRequest(const std::string& url) const {
   request.basic_user = options_.Username;
   request.basic_password = options_.Password;
   request.max_body_bytes = kMaxAnswerBytes;
+  request.deadline = true;
   return request;
 }
 
