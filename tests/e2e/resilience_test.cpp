@@ -133,6 +133,11 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
       {"a header line without end",
        route([](auto& r) { r.stall = sample_service::Stall::kEndlessHeaderLine; }),
        "Error: Get \"" + url + "\": the answer's headers are larger than 100 KiB\n"},
+      {"500 whose texts hold terminal commands", route([](auto& r) {
+         r.status = 500;
+         r.body = R"({"error":"\u001b]0;X\u0007","message":"\u001b[2J\r\b\u009b1m"})";
+       }),
+       "Error: ErrorCode: \\x1b]0;X\\a, Message: \\x1b[2J\\r\\b\\u009b1m, TraceId: \n"},
       {"500 with a huge message", route([](auto& r) {
          r.status = 500;
          r.generated = sample_service::GeneratedBody{

@@ -36,9 +36,13 @@ Status CheckRequestURL(const std::string& url) {
 }  // namespace
 
 std::string ErrorResponse::Text() const {
-  // The service's own texts can be of any length: the line shows the start.
-  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", CutForDisplay(ErrorCode),
-                     CutForDisplay(Message), CutForDisplay(TraceId));
+  // The service's own texts can be of any length: the line shows the start,
+  // its control characters escaped.
+  const auto shown = [](const std::string& text) {
+    return utils::EscapeControl(CutForDisplay(text));
+  };
+  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", shown(ErrorCode), shown(Message),
+                     shown(TraceId));
 }
 
 Error ErrorResponse::AsError() const { return Error::WithDetail(Text(), *this); }
@@ -95,7 +99,8 @@ Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
   if (!decoded) {
     return Wrapf(decoded.error(),
                  "failed to parse ErrorResponse, url = {}, status_code = {}, cause = {}",
-                 request.url, response.status, CutForDisplay(decoded.error().Message()));
+                 request.url, response.status,
+                 utils::EscapeControl(CutForDisplay(decoded.error().Message())));
   }
   ErrorResponse failure{body.Error, body.Message, ""};
   if (const auto it = response.headers.find("x-trace-id"); it != response.headers.end()) {

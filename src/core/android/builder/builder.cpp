@@ -59,7 +59,7 @@ Status Builder::Build(const BuildRequest& request) const {
     return Errorf("invalid distro name {}: it must be a single path component",
                   utils::Quote(request.Distro));
   }
-  fmt::print("build apk for distro: `{}`\n", request.Distro);
+  fmt::print("build apk for distro: `{}`\n", utils::EscapeControl(request.Distro));
   std::vector<std::string> args;
   if (request.CleanEnabled) args.emplace_back("clean");
   args.emplace_back(request.Debug ? "assembleDebug" : "assembleRelease");
@@ -89,7 +89,8 @@ Status Builder::CopyAPK(const BuildRequest& request) const {
       const std::string destination =
           attempt == 1 ? stem + ".apk" : fmt::format("{}_{}.apk", stem, attempt);
       if (platform::GetLinkInfo(destination)) continue;
-      fmt::print("copy apk from `{}` to `{}`\n", source, destination);
+      fmt::print("copy apk from `{}` to `{}`\n", utils::EscapeControl(source),
+                 utils::EscapeControl(destination));
       const Status copied = copyFile(source, destination, /*exclusive=*/true);
       if (copied.ok()) break;
       if (!copied.error().Is(std::errc::file_exists)) return copied;

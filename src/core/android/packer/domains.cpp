@@ -89,7 +89,8 @@ DomainPacker Library(std::string artifact, std::string version_key,
 }
 
 void PrintNVSFailure(const Error& error) {
-  fmt::print("failed to select Android NVS dependency: {}\n", error);
+  fmt::print("failed to select Android NVS dependency: {}\n",
+             utils::EscapeControl(error.Message()));
 }
 
 }  // namespace
@@ -229,7 +230,8 @@ Status appendNVSDependency(Gradle& gradle, const utils::StringMap& parameters) {
   }
   gradle.Dependencies.push_back(GradleDependency{std::string(kSDKGroup), *artifact, version, false,
                                                  std::string(kDependencyTypeAPI)});
-  fmt::print("selected Android NVS dependency: {}:{}:{}\n", kSDKGroup, *artifact, version);
+  fmt::print("selected Android NVS dependency: {}:{}:{}\n", kSDKGroup, *artifact,
+             utils::EscapeControl(version));
   return Ok();
 }
 

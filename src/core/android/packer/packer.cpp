@@ -34,18 +34,21 @@ Status CheckNames(const PackRequest& request) {
 }  // namespace
 
 Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
-  fmt::print("validate Android NVS configuration, distro={}\n", request.DistroName);
+  // The distro's name and parameters come from the service or the data
+  // directory: printed escaped.
+  const std::string distro = utils::EscapeControl(request.DistroName);
+  fmt::print("validate Android NVS configuration, distro={}\n", distro);
   auto normalized = common::NormalizeNVSParameters(request.Parameters);
   if (!normalized) {
     const Error& cause = normalized.error();
-    fmt::print("failed to validate Android NVS configuration, distro={}: {}\n", request.DistroName,
-               cause);
+    fmt::print("failed to validate Android NVS configuration, distro={}: {}\n", distro,
+               utils::EscapeControl(cause.Message()));
     return Wrapf(cause, "distro {}: {}", request.DistroName, cause);
   }
   DistroPacker packer;
   packer.options = request;
   packer.options.Parameters = std::move(normalized).value();
-  fmt::print("validated Android NVS configuration, distro={}, provider={}\n", request.DistroName,
+  fmt::print("validated Android NVS configuration, distro={}, provider={}\n", distro,
              utils::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
 
   TRY_ASSIGN(packer.domains, GetDistroDomains(request.Domains));
@@ -58,7 +61,7 @@ Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
 }
 
 Status Pack(const PackRequest& request) {
-  fmt::print("start setup for {}\n", request.DistroName);
+  fmt::print("start setup for {}\n", utils::EscapeControl(request.DistroName));
   auto syntax = GetGradleSyntaxVersion();
   if (!syntax) {
     return Wrapf(syntax.error(), "failed to get Gradle syntax version: {}", syntax.error());
@@ -118,7 +121,7 @@ Status DistroPacker::packWith(GradleLayout layout,
     PackDomainRequest request{options.Parameters, options.BundleId, dataDir, &manifest};
     TRY(domain->Pack(request));
   }
-  fmt::print("finished setup for {}\n", options.DistroName);
+  fmt::print("finished setup for {}\n", utils::EscapeControl(options.DistroName));
   return Ok();
 }
 

@@ -58,15 +58,16 @@ Status DataProvider::createDistros(const std::vector<std::string>& names,
     if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
     TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
 
-    fmt::print("resolve Android NVS configuration, distro={}\n", name);
+    fmt::print("resolve Android NVS configuration, distro={}\n", utils::EscapeControl(name));
     auto normalized = common::NormalizeNVSParameters(parameters.Parameters);
     if (!normalized) {
-      fmt::print("failed to resolve Android NVS configuration, distro={}: {}\n", name,
-                 normalized.error());
+      fmt::print("failed to resolve Android NVS configuration, distro={}: {}\n",
+                 utils::EscapeControl(name), utils::EscapeControl(normalized.error().Message()));
       return Wrapf(normalized.error(), "distro {}: {}", name, normalized.error());
     }
     const auto provider = normalized->find(std::string(common::kNVSProviderKey));
-    fmt::print("resolved Android NVS configuration, distro={}, provider={}\n", name,
+    fmt::print("resolved Android NVS configuration, distro={}, provider={}\n",
+               utils::EscapeControl(name),
                utils::Quote(provider == normalized->end() ? "" : provider->second));
 
     TRY_ASSIGN(const std::optional<utils::StringMap> theme, client_.GetDistroTheme(name));
@@ -83,9 +84,10 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
 
   for (const auto& domain : domains) {
     if (domain != "applog") continue;
-    fmt::print("download MSA Cert, distro = {}, bundle_id = {}\n", distro.Name, distro.BundleId);
+    fmt::print("download MSA Cert, distro = {}, bundle_id = {}\n",
+               utils::EscapeControl(distro.Name), utils::EscapeControl(distro.BundleId));
     if (auto written = createMsaCert(distro.BundleId); !written) {
-      fmt::print("warning: {}\n", written.error());
+      fmt::print("warning: {}\n", utils::EscapeControl(written.error().Message()));
     }
   }
 
