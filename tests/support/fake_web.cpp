@@ -4,9 +4,9 @@
 
 #include <set>
 
-#include "core/utils/base64.hpp"
-#include "core/utils/strings.hpp"
-#include "core/utils/url.hpp"
+#include "core/base/base64.hpp"
+#include "core/base/strings.hpp"
+#include "core/base/url.hpp"
 #include "sample_service/process.hpp"
 
 namespace mivra::test {
@@ -26,13 +26,13 @@ namespace {
 
 std::string LowerName(const std::string& header_line) {
   const size_t colon = header_line.find(':');
-  return core::utils::ToLower(core::utils::TrimSpace(header_line.substr(0, colon)));
+  return core::base::ToLower(core::base::TrimSpace(header_line.substr(0, colon)));
 }
 
 std::string HeaderValue(const std::string& header_line) {
   const size_t colon = header_line.find(':');
   if (colon == std::string::npos) return "";
-  return std::string(core::utils::TrimSpace(header_line.substr(colon + 1)));
+  return std::string(core::base::TrimSpace(header_line.substr(colon + 1)));
 }
 
 // Hands `body` to the sink in pieces, as a socket would.
@@ -88,7 +88,7 @@ class FakeWeb::Connection : public http::Transport {
         }
       }
     }
-    if (origin.empty()) return Errorf("Get {}: Could not resolve host", core::utils::Quote(url));
+    if (origin.empty()) return Errorf("Get {}: Could not resolve host", core::base::Quote(url));
     std::string path = url.substr(origin.size());
     if (path.empty()) path = "/";
     {
@@ -101,7 +101,7 @@ class FakeWeb::Connection : public http::Transport {
       }
       if (!request.basic_user.empty() || !request.basic_password.empty()) {
         headers["authorization"] =
-            "Basic " + core::utils::EncodeBase64(request.basic_user + ":" + request.basic_password);
+            "Basic " + core::base::EncodeBase64(request.basic_user + ":" + request.basic_password);
       }
       state_->requests.push_back({{"method", "GET"},
                                   {"url", url},
@@ -117,7 +117,7 @@ class FakeWeb::Connection : public http::Transport {
       auto it = state_->routes.find(path);
       // Like a real service, percent-encoded query values and path segments
       // are read decoded: a route for "?distro=a b" answers "?distro=a%20b".
-      if (const auto decoded = core::utils::PercentDecode(path);
+      if (const auto decoded = core::base::PercentDecode(path);
           it == state_->routes.end() && decoded) {
         it = state_->routes.find(*decoded);
       }
@@ -144,8 +144,8 @@ class FakeWeb::Connection : public http::Transport {
     if (!route.reason.empty()) response.status_text += " " + route.reason;
     bool close = false;
     for (const auto& [name, value] : route.headers) {
-      const std::string lower = core::utils::ToLower(name);
-      if (lower == "connection" && core::utils::ToLower(value) == "close") close = true;
+      const std::string lower = core::base::ToLower(name);
+      if (lower == "connection" && core::base::ToLower(value) == "close") close = true;
       response.headers.emplace(lower, value);
     }
     Status delivered = Ok();

@@ -7,7 +7,7 @@
 #include <functional>
 #include <set>
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::cmd::cli {
 namespace {
@@ -28,8 +28,8 @@ std::string Display(const Option& o) {
 
 // Levenshtein distance, ignoring letter case.
 size_t Distance(std::string a, std::string b) {
-  a = core::utils::ToLower(a);
-  b = core::utils::ToLower(b);
+  a = core::base::ToLower(a);
+  b = core::base::ToLower(b);
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -47,7 +47,7 @@ std::string Suggestions(const Command& cmd, const std::string& typed) {
   std::vector<std::string> found;
   for (const Command* c : cmd.AvailableSubCommands()) {
     const bool close = Distance(typed, c->Name()) <= 2;
-    const bool prefix = c->Name().rfind(core::utils::ToLower(typed), 0) == 0 && !typed.empty();
+    const bool prefix = c->Name().rfind(core::base::ToLower(typed), 0) == 0 && !typed.empty();
     if (close || prefix) found.push_back(c->Name());
   }
   if (found.empty()) return "";
@@ -63,7 +63,7 @@ std::string Suggestions(const Command& cmd, const std::string& typed) {
 std::string Printable(const std::string& message) {
   size_t end = message.size();
   while (end > 0 && message[end - 1] == '\n') --end;
-  return core::utils::EscapeControl(std::string_view(message).substr(0, end)) + message.substr(end);
+  return core::base::EscapeControl(std::string_view(message).substr(0, end)) + message.substr(end);
 }
 
 }  // namespace
@@ -135,14 +135,13 @@ Status CheckTree(const Command& root) {
   const std::function<void(const Command&)> visit = [&](const Command& cmd) {
     for (const auto& name : cmd.unknown_required_) {
       faults.push_back(fmt::format("{} marks {} as required but has no such option",
-                                   core::utils::Quote(cmd.CommandPath()),
-                                   core::utils::Quote(name)));
+                                   core::base::Quote(cmd.CommandPath()), core::base::Quote(name)));
     }
     for (const auto& child : cmd.children()) visit(*child);
   };
   visit(root);
   if (faults.empty()) return Ok();
-  return Errorf("the command tree is built wrong: {}", core::utils::Join(faults, "; "));
+  return Errorf("the command tree is built wrong: {}", core::base::Join(faults, "; "));
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
@@ -431,7 +430,7 @@ class Parser {
       case OptionKind::List: {
         auto items = SplitListValue(value);
         if (!items) {
-          return Errorf("invalid argument {} for {} flag: {}", core::utils::Quote(value), Quote(o),
+          return Errorf("invalid argument {} for {} flag: {}", core::base::Quote(value), Quote(o),
                         items.error());
         }
         o.list.insert(o.list.end(), items->begin(), items->end());
@@ -440,7 +439,7 @@ class Parser {
       case OptionKind::Switch: {
         auto on = ParseBool(value);
         if (!on) {
-          return Errorf("invalid argument {} for {} flag: {}", core::utils::Quote(value), Quote(o),
+          return Errorf("invalid argument {} for {} flag: {}", core::base::Quote(value), Quote(o),
                         on.error());
         }
         o.on = *on;
@@ -479,7 +478,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   // mistyped command must not fall back to the group's help and success.
   if (unmatched && !cmd->Runnable() && !cmd->children().empty()) {
     fmt::print(stderr, "Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
-               core::utils::Quote(*unmatched), core::utils::Quote(cmd->CommandPath()),
+               core::base::Quote(*unmatched), core::base::Quote(cmd->CommandPath()),
                Suggestions(*cmd, *unmatched), cmd->CommandPath());
     return 1;
   }
@@ -503,9 +502,8 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   // ignored word (a distro named without --distros, say) would silently
   // change what the run does.
   if (!positional.empty() && !cmd->takes_words) {
-    return fail_with_usage(Errorf("unexpected argument {} for {}",
-                                  core::utils::Quote(positional[0]),
-                                  core::utils::Quote(cmd->CommandPath())));
+    return fail_with_usage(Errorf("unexpected argument {} for {}", core::base::Quote(positional[0]),
+                                  core::base::Quote(cmd->CommandPath())));
   }
 
   auto fail = [](const Error& e) {
@@ -528,7 +526,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   }
   if (!missing.empty()) {
     return fail_with_usage(
-        Errorf("required flag(s) \"{}\" not set", core::utils::Join(missing, "\", \"")));
+        Errorf("required flag(s) \"{}\" not set", core::base::Join(missing, "\", \"")));
   }
 
   if (auto st = cmd->handler(*cmd, positional); !st) return fail(st.error());

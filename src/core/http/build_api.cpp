@@ -3,9 +3,10 @@
 
 #include <fmt/format.h>
 
+#include "core/base/base64.hpp"
+#include "core/base/url.hpp"
 #include "core/http/client.hpp"
-#include "core/utils/base64.hpp"
-#include "core/utils/url.hpp"
+#include "core/model/wire.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::string_view kVersion = "v1";
 // Query values are percent-encoded: a name holding "&", "#", "+", "%", a
 // space or non-ASCII text reaches the service as it is. Names of letters,
 // digits and "-._~" go out unchanged.
-std::string Value(std::string_view text) { return utils::PercentEncode(text); }
+std::string Value(std::string_view text) { return base::PercentEncode(text); }
 }  // namespace
 
 Result<model::Distros> HttpClient::ListDistros(const model::Platform& platform) {
@@ -36,10 +37,10 @@ Result<model::DistroParameters> HttpClient::ListParameters(const std::string& di
   TRY(get(
       fmt::format("{}/{}/build/parameters?distro={}", options_.Endpoint, kVersion, Value(distro)),
       answer));
-  return model::DistroParameters{answer.DistroName, answer.Parameters.value_or(utils::StringMap{})};
+  return model::DistroParameters{answer.DistroName, answer.Parameters.value_or(base::StringMap{})};
 }
 
-Result<std::optional<utils::StringMap>> HttpClient::GetDistroTheme(const std::string& distro) {
+Result<std::optional<base::StringMap>> HttpClient::GetDistroTheme(const std::string& distro) {
   model::wire::ThemeResponse answer;
   TRY(get(fmt::format("{}/{}/build/theme?distro={}", options_.Endpoint, kVersion, Value(distro)),
           answer));
@@ -83,7 +84,7 @@ Result<model::SigningKey> ConvertSignKeyResponseToCore(
   if (platform == model::kPlatformAndroid) {
     model::wire::AndroidSigningKey key;
     TRY(Decode(value, key));
-    TRY_ASSIGN(std::string keystore, utils::DecodeBase64(key.Keystore));
+    TRY_ASSIGN(std::string keystore, base::DecodeBase64(key.Keystore));
     model::AndroidSigningKey out;
     out.Keystore = std::move(keystore);
     out.Password = key.Password;

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/strings.hpp"
 #include "core/http/limits.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/signals.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -102,7 +102,7 @@ Result<const CurlApi*> LoadCurl() {
 using Clock = std::chrono::steady_clock;
 
 Error HeaderTooLarge(const std::string& url) {
-  return Errorf("Get {}: the answer's headers are larger than {}", core::utils::Quote(url),
+  return Errorf("Get {}: the answer's headers are larger than {}", core::base::Quote(url),
                 FormatByteSize(kMaxHeaderBytes));
 }
 
@@ -130,7 +130,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->header_bytes = 0;
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      t->response.status_text = std::string(core::utils::TrimSpace(line.substr(sp + 1)));
+      t->response.status_text = std::string(core::base::TrimSpace(line.substr(sp + 1)));
     }
   }
   // Header lines without end must not fill memory either.
@@ -142,8 +142,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) return n;
   const size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name = core::utils::ToLower(core::utils::TrimSpace(line.substr(0, colon)));
-    std::string value(core::utils::TrimSpace(line.substr(colon + 1)));
+    std::string name = core::base::ToLower(core::base::TrimSpace(line.substr(0, colon)));
+    std::string value(core::base::TrimSpace(line.substr(colon + 1)));
     t->response.headers.emplace(std::move(name), std::move(value));  // first value wins
   }
   return n;
@@ -289,7 +289,7 @@ Result<Response> Session::Send(const Exchange& exchange) {
 
   const CURLcode rc = api.easy_perform(h);
 
-  const std::string url = core::utils::Quote(request.url);
+  const std::string url = core::base::Quote(request.url);
   if (t.sink_error) return *t.sink_error;
   if (rc == CURLE_ABORTED_BY_CALLBACK && core::platform::InterruptSignal() != 0)
     return Error("interrupted");

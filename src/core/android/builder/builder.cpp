@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/local_time.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android::builder {
 
@@ -55,11 +55,11 @@ Status Builder::CheckGradleOptions(const std::vector<std::string>& options) cons
 Status Builder::Clean() const { return gradle_.Run({"clean", "--quiet"}); }
 
 Status Builder::Build(const BuildRequest& request) const {
-  if (!utils::IsPlainPathComponent(request.Distro)) {
+  if (!base::IsPlainPathComponent(request.Distro)) {
     return Errorf("invalid distro name {}: it must be a single path component",
-                  utils::Quote(request.Distro));
+                  base::Quote(request.Distro));
   }
-  fmt::print("build apk for distro: `{}`\n", utils::EscapeControl(request.Distro));
+  fmt::print("build apk for distro: `{}`\n", base::EscapeControl(request.Distro));
   std::vector<std::string> args;
   if (request.CleanEnabled) args.emplace_back("clean");
   args.emplace_back(request.Debug ? "assembleDebug" : "assembleRelease");
@@ -89,8 +89,8 @@ Status Builder::CopyAPK(const BuildRequest& request) const {
       const std::string destination =
           attempt == 1 ? stem + ".apk" : fmt::format("{}_{}.apk", stem, attempt);
       if (platform::GetLinkInfo(destination)) continue;
-      fmt::print("copy apk from `{}` to `{}`\n", utils::EscapeControl(source),
-                 utils::EscapeControl(destination));
+      fmt::print("copy apk from `{}` to `{}`\n", base::EscapeControl(source),
+                 base::EscapeControl(destination));
       const Status copied = copyFile(source, destination, /*exclusive=*/true);
       if (copied.ok()) break;
       if (!copied.error().Is(std::errc::file_exists)) return copied;
