@@ -4,6 +4,8 @@
 // CURLOPT_REDIR_PROTOCOLS_STR, 7.85.0) as unknown, as that release does;
 // everything else goes to the system's libcurl (MIVRA_SYSTEM_LIBCURL), so a
 // request that is sent anyway really reaches the server.
+// MIVRA_TEST_CURL_REFUSES names one more option number that it refuses as
+// unknown, standing for a libcurl that lacks an older option as well.
 
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
@@ -38,7 +40,12 @@ F Real(const char* name) {
 }
 
 bool KnownTo7_74(CURLoption option) {
-  return option != CURLOPT_PROTOCOLS_STR && option != CURLOPT_REDIR_PROTOCOLS_STR;
+  if (option == CURLOPT_PROTOCOLS_STR || option == CURLOPT_REDIR_PROTOCOLS_STR) return false;
+  static const long refused = [] {
+    const char* text = std::getenv("MIVRA_TEST_CURL_REFUSES");
+    return text == nullptr ? -1L : std::strtol(text, nullptr, 10);
+  }();
+  return static_cast<long>(option) != refused;
 }
 
 }  // namespace

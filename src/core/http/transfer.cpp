@@ -172,21 +172,44 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
-// The lowest libcurl that knows every option set below (CURLOPT_PROTOCOLS_STR).
-constexpr std::string_view kMinimumCurlVersion = "7.85.0";
+// The lowest libcurl that knows every option set below and the times read
+// after a transfer (CURLINFO_PRETRANSFER_TIME_T).
+constexpr std::string_view kMinimumCurlVersion = "7.61.0";
+
+// The bitmask forms of the protocol limits, for a libcurl older than 7.85
+// that does not know the text forms. Newer headers mark them deprecated, so
+// they are named here by number (CURLOPT_PROTOCOLS, CURLOPT_REDIR_PROTOCOLS).
+constexpr CURLoption kProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+constexpr CURLoption kRedirectProtocolsMask = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
+constexpr long kHttpAndHttps = CURLPROTO_HTTP | CURLPROTO_HTTPS;
 
 // Sets one option. A libcurl that refuses one (an older one that does not
 // know it) would go on without it, and most of them protect the user (the
 // protocols allowed, certificate checks, time and size limits): the request
 // is not sent.
-template <class T>
-Status setOption(const CurlApi& api, CURL* h, CURLoption option, std::string_view name, T value) {
-  const CURLcode rc = api.easy_setopt(h, option, value);
-  if (rc == CURLE_OK) return Ok();
+Error refusedOption(const CurlApi& api, std::string_view name, CURLcode rc) {
   const curl_version_info_data* info = api.version_info(CURLVERSION_NOW);
   return Errorf("http: libcurl {} refused the option {}: {} (mivra needs libcurl {} or newer)",
                 info != nullptr && info->version != nullptr ? info->version : "(unknown version)",
                 name, api.easy_strerror(rc), kMinimumCurlVersion);
+}
+
+template <class T>
+Status setOption(const CurlApi& api, CURL* h, CURLoption option, std::string_view name, T value) {
+  const CURLcode rc = api.easy_setopt(h, option, value);
+  if (rc == CURLE_OK) return Ok();
+  return refusedOption(api, name, rc);
+}
+
+// Only http and https, for the first request (`text`: CURLOPT_PROTOCOLS_STR)
+// or after redirects (CURLOPT_REDIR_PROTOCOLS_STR): the text form where
+// libcurl knows it, else the bitmask form that libcurl before 7.85 takes.
+Status limitProtocols(const CurlApi& api, CURL* h, CURLoption text, std::string_view text_name,
+                      CURLoption mask, std::string_view mask_name) {
+  const CURLcode rc = api.easy_setopt(h, text, "http,https");
+  if (rc == CURLE_OK) return Ok();
+  if (rc != CURLE_UNKNOWN_OPTION) return refusedOption(api, text_name, rc);
+  return setOption(api, h, mask, mask_name, kHttpAndHttps);
 }
 
 #define MIVRA_SET_OPTION(option, value) TRY(setOption(api, h, option, #option, value))
@@ -258,8 +281,10 @@ Result<Response> Session::Send(const Exchange& exchange) {
     MIVRA_SET_OPTION(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body_bytes));
   }
   // Only http and https, also after redirects.
-  MIVRA_SET_OPTION(CURLOPT_PROTOCOLS_STR, "http,https");
-  MIVRA_SET_OPTION(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  TRY(limitProtocols(api, h, CURLOPT_PROTOCOLS_STR, "CURLOPT_PROTOCOLS_STR", kProtocolsMask,
+                     "CURLOPT_PROTOCOLS"));
+  TRY(limitProtocols(api, h, CURLOPT_REDIR_PROTOCOLS_STR, "CURLOPT_REDIR_PROTOCOLS_STR",
+                     kRedirectProtocolsMask, "CURLOPT_REDIR_PROTOCOLS"));
   if (const auto file = platform::GetEnv("SSL_CERT_FILE"); file && !file->empty())
     MIVRA_SET_OPTION(CURLOPT_CAINFO, file->c_str());
   if (const auto dir = platform::GetEnv("SSL_CERT_DIR"); dir && !dir->empty())
