@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -161,6 +162,65 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   EXPECT_EQ(requests[before_init]["path"], "/v1/build/signing-key?platform=android");
   EXPECT_EQ(requests.size() - before_init, 11u);
   EXPECT_EQ(init_connections.size(), 1u);
+}
+
+// Every file below `root` by relative path, with its content.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) files[fs::relative(e.path(), root).string()] = ReadFileOrEmpty(e.path());
+  }
+  return files;
+}
+
+// A write that fails half-way (a full disk; here a file-size limit, which
+// fails writes the same way) leaves each file of the build data as it was
+// or gone, never a part of one, and no temporary file beside it.
+TEST_F(AndroidInitE2E, AFailedWriteLeavesEarlierFilesOrNone) {
+  ASSERT_EQ(Configure(service_->Endpoint()).status, 0);
+  ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
+  const auto before = FilesBelow(data_);
+  const auto size_of = [&](const std::string& name) {
+    const auto it = before.find("android/" + name);
+    return it == before.end() ? size_t{0} : it->second.size();
+  };
+  const size_t keystore = size_of(service_->Game().game_id + ".jks");
+  const size_t icon = size_of("alpha/game_icon.png");
+  ASSERT_GT(keystore, 1024u);
+  // The second limit lets the keystore through and stops at the icon.
+  const size_t past_keystore = (keystore + 1023) / 1024;
+  ASSERT_GT(icon, past_keystore * 1024) << "the sample icon is too small for this test";
+
+  for (const size_t kib : {size_t{1}, past_keystore}) {
+    for (const std::vector<std::string>& distros :
+         {std::vector<std::string>{"--distros", "alpha"}, std::vector<std::string>{}}) {
+      SCOPED_TRACE(std::to_string(kib) + " KiB, " + (distros.empty() ? "all" : "alpha"));
+      std::vector<std::string> argv{
+          "bash",
+          "-c",
+          "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
+          MivraBinary(),
+          "android",
+          "init",
+          "--data-dir",
+          data_};
+      argv.insert(argv.end(), distros.begin(), distros.end());
+      RunOptions options;
+      options.cwd = Path("work");
+      options.env = service_->Env(home_);
+      const RunResult r = RunCommand(argv, options);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_THAT(r.err, StartsWith("Error: "));
+      for (const auto& [name, content] : FilesBelow(data_)) {
+        const auto earlier = before.find(name);
+        ASSERT_NE(earlier, before.end()) << "new file " << name;
+        EXPECT_EQ(content, earlier->second) << name;
+      }
+      // Put the complete build data back for the next round.
+      ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
+      ASSERT_EQ(FilesBelow(data_), before);
+    }
+  }
 }
 
 TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {

@@ -41,10 +41,11 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
 
 Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
   const std::string keystore = fmt::format("{}.jks", gameId_);
-  TRY(platform::WriteFile(base::JoinPath(dataDir_, keystore), key.Keystore, platform::kOwnerOnly));
+  TRY(core::provider::WriteDataFile(base::JoinPath(dataDir_, keystore), key.Keystore,
+                                    platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
-  return platform::WriteFile(base::JoinPath(dataDir_, kSigningKeyFile),
-                             base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
+  return core::provider::WriteDataFile(base::JoinPath(dataDir_, kSigningKeyFile),
+                                       base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
 Status DataProvider::createDistros(const std::vector<std::string>& names,
@@ -113,16 +114,16 @@ Status DataProvider::createDistro(const model::Distro& distro, const base::Strin
   record.Icon = std::move(icon);
   record.Parameters = std::move(kept);
   record.Theme = theme;
-  return platform::WriteFile(base::JoinPath(folder, core::provider::kDistroFile),
-                             base::WriteJSON(ToJSON(record)));
+  return core::provider::WriteDataFile(base::JoinPath(folder, core::provider::kDistroFile),
+                                       base::WriteJSON(ToJSON(record)));
 }
 
 Status DataProvider::createMsaCert(const std::string& bundle_id) {
   TRY_ASSIGN(const model::MsaCerts certs, client_.GetMSACert(bundle_id));
   for (const auto& cert : certs.Certs) {
     TRY(base::CheckNoPathSeparator("bundle id", cert.BundleId));
-    TRY(platform::WriteFile(base::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
-                            cert.CertPem));
+    TRY(core::provider::WriteDataFile(
+        base::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)), cert.CertPem));
   }
   return Ok();
 }
