@@ -31,6 +31,19 @@ Status CheckNames(const PackRequest& request) {
   return Ok();
 }
 
+// A generated script is written over whatever file stands at its name: a
+// folder or another kind of file there would fail the write half-way through
+// the pack, so it is refused before anything is written.
+Status CheckScriptPath(const std::string& name) {
+  const auto info = platform::GetFileInfo(name);
+  if (!info && info.error().IsNotFound()) return Ok();
+  if (!info) return Wrapf(info.error(), "error generating template for {}: {}", name, info.error());
+  if (info->type == platform::FileType::Regular) return Ok();
+  return Errorf(
+      "error generating template for {}: open {}: {}", name, name,
+      info->type == platform::FileType::Directory ? "is a directory" : "not a regular file");
+}
+
 }  // namespace
 
 Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
@@ -84,8 +97,14 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
   // In the order of the steps below, so the first problem is the one the
   // pack itself would have met first.
   TRY_ASSIGN(Gradle gradle, mergeGradle());
-  if (!options.Keystore.empty())
+  if (!options.Keystore.empty()) {
     TRY(core::provider::CheckCopySource(base::JoinPath(dataDir, options.Keystore)));
+    TRY(CheckScriptPath(std::string(kMivraSDKSigningGradle)));
+  }
+  for (const auto& [file_name, render] :
+       layout == GradleLayout::kNewer ? Gradle7TemplateSet() : Gradle6TemplateSet()) {
+    TRY(CheckScriptPath(file_name));
+  }
   if (layout == GradleLayout::kNewer) {
     if (auto st = checkSettingGradle7File(); !st) {
       return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
