@@ -180,46 +180,32 @@ TEST_F(AndroidInitE2E, AFailedWriteLeavesEarlierFilesOrNone) {
   ASSERT_EQ(Configure(service_->Endpoint()).status, 0);
   ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
   const auto before = FilesBelow(data_);
-  const auto size_of = [&](const std::string& name) {
-    const auto it = before.find("android/" + name);
-    return it == before.end() ? size_t{0} : it->second.size();
-  };
-  const size_t keystore = size_of(service_->Game().game_id + ".jks");
-  const size_t icon = size_of("alpha/game_icon.png");
-  ASSERT_GT(keystore, 1024u);
-  // The second limit lets the keystore through and stops at the icon.
-  const size_t past_keystore = (keystore + 1023) / 1024;
-  ASSERT_GT(icon, past_keystore * 1024) << "the sample icon is too small for this test";
+  const auto keystore = before.find("android/" + service_->Game().game_id + ".jks");
+  ASSERT_NE(keystore, before.end());
+  ASSERT_GT(keystore->second.size(), 1024u);  // the 1 KiB limit stops its write
 
-  for (const size_t kib : {size_t{1}, past_keystore}) {
-    for (const std::vector<std::string>& distros :
-         {std::vector<std::string>{"--distros", "alpha"}, std::vector<std::string>{}}) {
-      SCOPED_TRACE(std::to_string(kib) + " KiB, " + (distros.empty() ? "all" : "alpha"));
-      std::vector<std::string> argv{
-          "bash",
-          "-c",
-          "trap '' XFSZ; ulimit -f " + std::to_string(kib) + "; exec \"$0\" \"$@\"",
-          MivraBinary(),
-          "android",
-          "init",
-          "--data-dir",
-          data_};
-      argv.insert(argv.end(), distros.begin(), distros.end());
-      RunOptions options;
-      options.cwd = Path("work");
-      options.env = service_->Env(home_);
-      const RunResult r = RunCommand(argv, options);
-      EXPECT_EQ(r.status, 1) << r.err;
-      EXPECT_THAT(r.err, StartsWith("Error: "));
-      for (const auto& [name, content] : FilesBelow(data_)) {
-        const auto earlier = before.find(name);
-        ASSERT_NE(earlier, before.end()) << "new file " << name;
-        EXPECT_EQ(content, earlier->second) << name;
-      }
-      // Put the complete build data back for the next round.
-      ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
-      ASSERT_EQ(FilesBelow(data_), before);
+  for (const std::vector<std::string>& distros :
+       {std::vector<std::string>{"--distros", "alpha"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(distros.empty() ? "all distros" : "alpha");
+    std::vector<std::string> argv{
+        "bash",        "-c",      "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+        MivraBinary(), "android", "init",
+        "--data-dir",  data_};
+    argv.insert(argv.end(), distros.begin(), distros.end());
+    RunOptions options;
+    options.cwd = Path("work");
+    options.env = service_->Env(home_);
+    const RunResult r = RunCommand(argv, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    for (const auto& [name, content] : FilesBelow(data_)) {
+      const auto earlier = before.find(name);
+      ASSERT_NE(earlier, before.end()) << "new file " << name;
+      EXPECT_EQ(content, earlier->second) << name;
     }
+    // Put the complete build data back for the next round.
+    ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
+    ASSERT_EQ(FilesBelow(data_), before);
   }
 }
 

@@ -19,8 +19,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
-#include <utility>
 #include <thread>
+#include <utility>
 
 #include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"

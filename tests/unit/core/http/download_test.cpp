@@ -115,7 +115,7 @@ TEST_F(DownloadOverTLSTest, RedirectsAreFollowedAndFailuresLeaveNothing) {
 TEST_F(DownloadOverTLSTest, ABodyRefusedHalfWayLeavesNoPartOfTheFile) {
   test::TestServer server;
   Route endless;
-  endless.generated = sample_service::GeneratedBody{"\x89PNG", "x", 1 << 20, "", false, 0};
+  endless.generated = sample_service::GeneratedBody{"PNG", "x", 1 << 20, "", false, 0};
   server.SetRoute("/big.png", endless);
   for (const bool earlier : {false, true}) {
     SCOPED_TRACE(earlier ? "over an earlier file" : "no earlier file");
