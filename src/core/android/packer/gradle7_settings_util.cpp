@@ -56,9 +56,8 @@ std::string updateRepositories(const std::string& content,
   // of the first line, and it stays in front of the file.
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (content.rfind(kByteOrderMark, 0) == 0) {
-    return std::string(kByteOrderMark) +
-           updateRepositories(content.substr(kByteOrderMark.size()), plugin_repos,
-                              dependency_repos);
+    return std::string(kByteOrderMark) + updateRepositories(content.substr(kByteOrderMark.size()),
+                                                            plugin_repos, dependency_repos);
   }
   const std::vector<std::string> lines = base::Split(content, "\n");
 
