@@ -1,11 +1,8 @@
 // `mivra android setup` and `mivra android build` as processes: the local
 // HTTPS build service, a copy of the sample project in the newer Gradle
 // layout, and a stand-in Gradle as the project's ./gradlew.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -103,38 +100,6 @@ TEST_F(AndroidProject, SetupWithoutDataDirFetchesOnlyThatDistroAndRunsNoGradle) 
   EXPECT_FALSE(Exists("project/MivraSDKRepo.gradle"));  // newer layout
   EXPECT_FALSE(Exists("gradle.log"));
   EXPECT_TRUE(TmpIsEmpty());
-}
-
-// While another run holds the project's lock, setup and build wait for it,
-// then give up with the lock's message before they change the project or
-// run Gradle; once it is free they go ahead.
-TEST_F(AndroidProject, SetupAndBuildWaitForTheProjectsLock) {
-  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
-  const std::string lock_path = fs::canonical(Path("project")).string() + "/.gradle/mivra.lock";
-  fs::create_directories(Path("project/.gradle"));
-  const int held = open(lock_path.c_str(), O_RDWR | O_CREAT, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(flock(held, LOCK_EX), 0);
-  const std::string gradle_script = Read("project/app/build.gradle");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"android", "setup", "--distro", "alpha", "--data-dir",
-                                 Path("data")},
-        std::vector<std::string>{"android", "build", "--distros", "alpha", "--data-dir",
-                                 Path("data")}}) {
-    SCOPED_TRACE(args[1]);
-    const RunResult r = Mivra(args, {{"MIVRA_TEST_PROFILE_LOCK_WAIT_MS", "300"}});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: timed out after 300 ms waiting for the lock file " + lock_path +
-                         ": another process still holds it\n");
-    EXPECT_FALSE(Exists("project/MivraSDK.gradle"));
-    EXPECT_EQ(Read("project/app/build.gradle"), gradle_script);
-    EXPECT_FALSE(Exists("gradle.log"));
-  }
-  close(held);
-  const RunResult r = Mivra({"android", "build", "--distros", "alpha", "--data-dir", Path("data")},
-                            {{"MIVRA_TEST_PROFILE_LOCK_WAIT_MS", "300"}});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Collected().size(), 1u);
 }
 
 TEST_F(AndroidProject, SetupFromADataDirectory) {

@@ -6,29 +6,9 @@
 #include "core/android/builder/builder.hpp"
 #include "core/android/packer/packer.hpp"
 #include "core/android/provider/data_provider.hpp"
-#include "core/base/path_text.hpp"
-#include "core/config/config.hpp"
-#include "core/platform/file_lock.hpp"
-#include "core/platform/files.hpp"
 #include "core/platform/temp_files.hpp"
 
 namespace mivra::core::android {
-namespace {
-
-// Two runs that set up or build one project at the same time would mix the
-// files of their distros: each holds the project's lock from its first look
-// at the project to its end, waiting for another run as configure waits for
-// the profile file. The lock file lives in the project's ".gradle" folder,
-// which Gradle keeps (a "clean" task may delete "build" while a run still
-// holds a lock file there).
-Result<platform::FileLock> LockProject() {
-  TRY_ASSIGN(const std::string project, platform::CurrentDirectory());
-  const std::string folder = base::JoinPath(project, ".gradle");
-  TRY(platform::MakeDirs(folder));
-  return platform::FileLock::Acquire(base::JoinPath(folder, "mivra.lock"), config::LockWait());
-}
-
-}  // namespace
 
 packer::PackRequest AndroidProcesser::NewPackRequest(const std::string& data_dir,
                                                      const provider::Distro& distro,
@@ -88,7 +68,6 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
     return Ok();
   }));
 
-  TRY_ASSIGN(const platform::FileLock project_lock, LockProject());
   if (!build_apk) {
     for (const auto& distro : records) {
       TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));

@@ -36,11 +36,10 @@ constexpr uint64_t kMaxProfileFileBytes = uint64_t{16} << 20;
 
 std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
-}  // namespace
-
-// Another configure's read-modify-write of the profile file takes
-// milliseconds, so a longer wait means a stuck run.
-std::chrono::milliseconds LockWait() {
+// How long configure waits for another configure's read-modify-write of the
+// profile file; that takes milliseconds, so a longer wait means a stuck run.
+// A test build may shorten it (MIVRA_TEST_PROFILE_LOCK_WAIT_MS).
+std::chrono::milliseconds ProfileLockWait() {
   constexpr std::chrono::milliseconds kDefault{10'000};
   if constexpr (settings::TestOverrides) {
     const std::string value = Env("MIVRA_TEST_PROFILE_LOCK_WAIT_MS");
@@ -51,8 +50,6 @@ std::chrono::milliseconds LockWait() {
   }
   return kDefault;
 }
-
-namespace {
 
 Result<std::string> getTargetPath() {
   TRY_ASSIGN(const std::string dir, GetMivraDir());
@@ -531,7 +528,7 @@ Result<std::string> Save(const std::string& profile, const std::string& game_id,
   }
   TRY(ensureDirExists(dir));
   TRY_ASSIGN(const platform::FileLock lock,
-             platform::FileLock::Acquire(target + ".lock", LockWait()));
+             platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
 
   TRY_ASSIGN(ProfileList profiles, profilesToKeep(target, notices, stderr));
   const MivraOption option{game_id, build_key, endpoint};

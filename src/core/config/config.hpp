@@ -3,7 +3,6 @@
 // file (~/.mivra/mivra.yaml, or "mivra.yaml" in the current directory, or the
 // file named by MIVRA_CONFIG_FILE).
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -38,11 +37,6 @@ Result<Config> Load(const std::string& profile, std::FILE* notices = stdout);
 // (atomically, mode 0600). Gives back the path written.
 Result<std::string> Save(const std::string& profile, const std::string& game_id,
                          const std::string& build_key, const std::string& endpoint);
-
-// How long a run waits for a lock that another mivra run holds (the profile
-// file's, a project's) before it gives up: 10 s. A test build may shorten it
-// (MIVRA_TEST_PROFILE_LOCK_WAIT_MS).
-std::chrono::milliseconds LockWait();
 
 // Profiles in the file's own order.
 using ProfileList = std::vector<std::pair<std::string, MivraOption>>;

@@ -461,15 +461,16 @@ TEST_F(PackTest, FailuresAfterTheChecks) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message().rfind("error reading source file: ", 0), 0u);
 
-  // A generated script that cannot be written, in the newer flow.
+  // A generated script's name taken by a folder, in the newer flow: now
+  // refused by the checks, before the first write.
   fs::create_directories(Path("project/MivraSDKDeps.gradle.d"));
   fs::remove(Path("project/MivraSDKDeps.gradle"));
   fs::rename(Path("project/MivraSDKDeps.gradle.d"), Path("project/MivraSDKDeps.gradle"));
   st = Run(Request("gamma"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(),
-            "error in createGradleFile: error generating template for MivraSDKDeps.gradle: open "
-            "MivraSDKDeps.gradle: is a directory");
+            "error generating template for MivraSDKDeps.gradle: open MivraSDKDeps.gradle: is a "
+            "directory");
 
   // No build.gradle at all.
   fs::remove(Path("project/build.gradle"));
