@@ -17,6 +17,10 @@ std::string Quote(std::string_view text);
 // cursor or change the terminal; everything else stays as it is.
 std::string EscapeControl(std::string_view text);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
 std::string_view TrimSpace(std::string_view text);
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);
