@@ -226,6 +226,41 @@ TEST_F(VariantBatchTest, AFailureOnALineKeepsTheOutputsBeforeItAndNamesTheLine) 
   EXPECT_EQ(Json("out/b.apk")["channel"], "variant=beta&subvariant=b");
 }
 
+// A copy that fails on line k (the disk is full): the lines before it are
+// stamped, put in place and printed; nothing of line k or after it stays.
+TEST_F(VariantBatchTest, ADiskThatFillsUpOnALineKeepsTheOutputsBeforeIt) {
+  std::string reason;
+  const TestApk* apk = GetLargeSignedApk(32 << 20, /*sparse=*/false, &reason);
+  if (apk == nullptr) GTEST_FAIL() << reason;
+  LoopXfs xfs(dir_);
+  REQUIRE_LOOP_XFS(xfs);
+  // The source stays on this file system, so the copies on the image are
+  // real copies: room for two of them and part of a third.
+  WriteFileOrDie(Path("work/app.apk"), ReadFileOrEmpty(apk->path));
+  const std::string out = xfs.mount_point() + "/out";
+  fs::create_directories(out);
+  const uint64_t size = fs::file_size(apk->path);
+  const uint64_t free_now = fs::space(out).available;
+  ASSERT_GT(free_now, 3 * size);
+  const RunResult fill = RunCommand(
+      {"fallocate", "-l", std::to_string(free_now - 2 * size - size / 2), out + "/filler"});
+  ASSERT_EQ(fill.status, 0) << fill.err;
+  Write("work/variants.txt", "alpha\nbeta\n\ngamma\ndelta\n");
+  const RunResult r = Mivra({"android", "gen-variant", "--variants-file", "variants.txt", "--apk",
+                             "app.apk", "--output", out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + out +
+                       "/alpha_app.apk\nfinished to gen new apk, filepath=" + out +
+                       "/beta_app.apk\n");
+  EXPECT_EQ(r.err.rfind("Error: variants.txt:4: ", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("no space left on device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+  EXPECT_EQ(ListDir(out), (std::vector<std::string>{"alpha_app.apk", "beta_app.apk", "filler"}));
+  EXPECT_EQ(ApksignerVerify(*apk, out + "/alpha_app.apk"), apk->schemes);
+  EXPECT_EQ(Json(out + "/beta_app.apk")["channel"], "variant=beta");
+  EXPECT_EQ(ListDir(Path("tmp")), std::vector<std::string>{});
+}
+
 TEST_F(VariantBatchTest, GetVariantJsonSaysNullForWhatTheApkLacks) {
   REQUIRE_APKS();
   WriteFileOrDie(Path("work/plain.apk"), ReadFileOrEmpty(Apks().v2.path));

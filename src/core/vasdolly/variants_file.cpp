@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "core/platform/path.hpp"
-#include "core/utils/strings.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::core::vasdolly {
 namespace {
@@ -22,7 +22,7 @@ Status CheckVariant(std::string_view what, std::string_view value) {
     if (c == '&' || c == '=' || c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) {
       return Errorf(
           "invalid {} {}: it must not contain \"&\", \"=\", \"/\", \"\\\" or control characters",
-          what, utils::Quote(value));
+          what, base::Quote(value));
     }
   }
   return Ok();
@@ -38,14 +38,14 @@ Result<std::vector<VariantLine>> ParseVariantsFile(std::string_view text, const 
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!utils::IsValidUtf8(line)) return LineError(file, number, "not valid UTF-8");
-    const std::string_view content = utils::TrimSpace(line);
+    if (!base::IsValidUtf8(line)) return LineError(file, number, "not valid UTF-8");
+    const std::string_view content = base::TrimSpace(line);
     if (content.empty() || content.front() == '#') continue;
 
     const size_t tab = line.find('\t');
     VariantLine entry;
     entry.Line = number;
-    entry.Variant = std::string(utils::TrimSpace(line.substr(0, tab)));
+    entry.Variant = std::string(base::TrimSpace(line.substr(0, tab)));
     if (tab != std::string_view::npos) {
       const std::string_view rest = line.substr(tab + 1);
       if (rest.find('\t') != std::string_view::npos) {
@@ -53,7 +53,7 @@ Result<std::vector<VariantLine>> ParseVariantsFile(std::string_view text, const 
                          "more than two fields (a line is a variant, or a variant, a tab and a "
                          "sub-variant)");
       }
-      entry.SubVariant = std::string(utils::TrimSpace(rest));
+      entry.SubVariant = std::string(base::TrimSpace(rest));
     }
     if (entry.Variant.empty()) return LineError(file, number, "empty variant");
     if (auto st = CheckVariant("variant", entry.Variant); !st) {
@@ -71,7 +71,7 @@ Result<std::vector<VariantLine>> ParseVariantsFile(std::string_view text, const 
 Result<NameTemplate> NameTemplate::Parse(std::string_view text) {
   constexpr std::string_view kPlaceholders[] = {"variant", "subvariant", "base", "basename"};
   const auto invalid = [&](std::string_view why) {
-    return Errorf("invalid --name-template {}: {}", utils::Quote(text), why);
+    return Errorf("invalid --name-template {}: {}", base::Quote(text), why);
   };
   NameTemplate out;
   std::string_view rest = text;
@@ -105,7 +105,7 @@ Result<NameTemplate> NameTemplate::Parse(std::string_view text) {
 std::string NameTemplate::Format(const std::string& variant, const std::string& sub_variant,
                                  const std::string& apk_file) const {
   if (pieces_.empty()) return VariantFileName(variant, sub_variant, apk_file);
-  const std::string base = BaseName(apk_file);
+  const std::string apk_name = base::BaseName(apk_file, base::kNativePathStyle);
   std::string name;
   for (const Piece& piece : pieces_) {
     if (!piece.placeholder) {
@@ -115,30 +115,21 @@ std::string NameTemplate::Format(const std::string& variant, const std::string& 
     } else if (piece.text == "subvariant") {
       name += sub_variant;
     } else if (piece.text == "base") {
-      name += base;
-    } else if (utils::ToLower(base).ends_with(".apk")) {
-      name += base.substr(0, base.size() - 4);
+      name += apk_name;
+    } else if (base::ToLower(apk_name).ends_with(".apk")) {
+      name += apk_name.substr(0, apk_name.size() - 4);
     } else {
-      name += base;
+      name += apk_name;
     }
   }
   return name;
 }
 
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && platform::IsPathSeparator(path.back())) path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path.size() == 1 && platform::IsPathSeparator(path[0])) return std::string(path);
-  size_t slash = path.size();
-  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
-  return std::string(path.substr(slash));
-}
-
 std::string VariantFileName(const std::string& variant, const std::string& sub_variant,
                             const std::string& apk_file) {
-  const std::string base = BaseName(apk_file);
-  if (sub_variant.empty()) return fmt::format("{}_{}", variant, base);
-  return fmt::format("{}-{}_{}", variant, sub_variant, base);
+  const std::string apk_name = base::BaseName(apk_file, base::kNativePathStyle);
+  if (sub_variant.empty()) return fmt::format("{}_{}", variant, apk_name);
+  return fmt::format("{}-{}_{}", variant, sub_variant, apk_name);
 }
 
 std::string OutputNameKey(std::string_view name) {

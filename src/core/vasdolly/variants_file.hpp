@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::vasdolly {
 
@@ -51,9 +51,6 @@ class NameTemplate {
   };
   std::vector<Piece> pieces_;  // empty: the default name
 };
-
-// The base name of a path: its last element, trailing separators dropped.
-std::string BaseName(std::string_view path);
 
 // "<v>-<s>_<base>", or "<v>_<base>" without a sub-variant; base is the last
 // path element of `apk_file`.

@@ -10,6 +10,9 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/build_target.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
@@ -20,9 +23,6 @@
 #include "core/platform/signals.hpp"
 #include "core/platform/staged_file.hpp"
 #include "core/platform/temp_files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/json.hpp"
-#include "core/utils/strings.hpp"
 #include "core/vasdolly/embed_assets.hpp"
 #include "core/vasdolly/jar_store.hpp"
 
@@ -163,9 +163,9 @@ Status CheckSourceSize(const std::string& source) {
 // the destination no folder and not the source itself.
 Status CheckDestination(const NameTemplate& names, const std::string& name,
                         const std::string& destination, const std::string& source) {
-  if (!names.IsDefault() && !utils::IsPlainPathComponent(name)) {
+  if (!names.IsDefault() && !base::IsPlainPathComponent(name)) {
     return Errorf("invalid output name {}: it must be a single file name in the output folder",
-                  utils::Quote(name));
+                  base::Quote(name));
   }
   auto existing = platform::GetLinkInfo(destination);
   if (!existing) return Ok();
@@ -227,9 +227,9 @@ std::string Unescape(std::string_view text) {
 // The tool's result lines for `count` commands, in order.
 Result<std::vector<BatchResult>> ParseBatchOutput(std::string_view output, size_t count) {
   std::vector<BatchResult> results;
-  for (const std::string& line : utils::Split(output, "\n")) {
+  for (const std::string& line : base::Split(output, "\n")) {
     if (results.size() == count) break;
-    const auto fields = utils::Split(line, "\t");
+    const auto fields = base::Split(line, "\t");
     if (fields.size() < 2 || fields[0] != std::to_string(results.size() + 1)) continue;
     BatchResult r{fields[1], ""};
     if (fields.size() > 2) r.text = Unescape(line.substr(fields[0].size() + fields[1].size() + 2));
@@ -290,7 +290,7 @@ Status StampTogether(const std::vector<PlannedOutput>& planned, const std::strin
       // The tool names the temporary it stamped; the user knows the output.
       const std::string why =
           results[i].status == "error"
-              ? utils::ReplaceAll(results[i].text, staged[i].path(), p.destination)
+              ? base::ReplaceAll(results[i].text, staged[i].path(), p.destination)
               : "not stamped";
       return LineError(options.VariantsFile, *p.line,
                        Errorf("failed to stamp {}: {}", p.destination, why));
@@ -326,15 +326,15 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   // A game's channel reader trims surrounding whitespace, so the stamp holds
   // the trimmed texts: get-variant then prints what the game reads, and the
   // file name carries the same texts.
-  const std::string variant(utils::TrimSpace(options.Variant));
-  const std::string sub_variant(utils::TrimSpace(options.SubVariant));
+  const std::string variant(base::TrimSpace(options.Variant));
+  const std::string sub_variant(base::TrimSpace(options.SubVariant));
   TRY(CheckVariant("variant", variant));
   TRY(CheckVariant("sub-variant", sub_variant));
   TRY_ASSIGN(const NameTemplate names, NameTemplate::Parse(options.NameTemplate));
   const std::string channel = ChannelText(variant, sub_variant);
   const std::string file_name = names.Format(variant, sub_variant, options.ApkFile);
   TRY_ASSIGN(const std::string folder, OutputFolder(options.Output));
-  const std::string destination = utils::CleanPath(folder + "/" + file_name);
+  const std::string destination = base::CleanPath(folder + "/" + file_name);
 
   // The stamped APK is made under a temporary name beside the destination
   // and renamed over it only when complete, so that the destination never
@@ -398,11 +398,11 @@ Status VasDolly::GenBatch(const GenBatchOptions& options) const {
   std::map<std::string, size_t> lines_by_name;
   for (const VariantLine& line : lines) {
     const std::string name = names.Format(line.Variant, line.SubVariant, options.ApkFile);
-    const std::string destination = utils::CleanPath(folder + "/" + name);
+    const std::string destination = base::CleanPath(folder + "/" + name);
     if (auto [at, added] = lines_by_name.emplace(OutputNameKey(name), line.Line); !added) {
       return LineError(
           options.VariantsFile, line,
-          Errorf("the output name {} is also that of line {}", utils::Quote(name), at->second));
+          Errorf("the output name {} is also that of line {}", base::Quote(name), at->second));
     }
     if (const Status ok = CheckDestination(names, name, destination, options.ApkFile); !ok) {
       return LineError(options.VariantsFile, line, ok.error());
@@ -444,10 +444,10 @@ Status VasDolly::Get(const std::string& apk_file, GetFormat format) const {
   }));
   const std::string variant = ExtractVariant(output);
   if (format == GetFormat::JSON) {
-    utils::JsonValue channel = nullptr, variant_value = nullptr, sub_variant = nullptr;
+    base::JsonValue channel = nullptr, variant_value = nullptr, sub_variant = nullptr;
     if (!variant.empty()) {
       channel = variant;
-      for (const std::string& piece : utils::Split(variant, "&")) {
+      for (const std::string& piece : base::Split(variant, "&")) {
         const size_t eq = piece.find('=');
         const std::string key = piece.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : piece.substr(eq + 1);
@@ -455,16 +455,16 @@ Status VasDolly::Get(const std::string& apk_file, GetFormat format) const {
         if (key == "subvariant" && sub_variant.is_null()) sub_variant = value;
       }
     }
-    utils::JsonValue out = utils::JsonValue::object();
+    base::JsonValue out = base::JsonValue::object();
     out["apk"] = apk_file;
     out["channel"] = channel;
     out["variant"] = variant_value;
     out["subvariant"] = sub_variant;
-    fmt::print("{}\n", utils::WriteJSON(out));
+    fmt::print("{}\n", base::WriteJSON(out));
     return Ok();
   }
   if (variant.empty()) return Ok();
-  for (const std::string& piece : utils::Split(variant, "&")) fmt::print("{}\n", piece);
+  for (const std::string& piece : base::Split(variant, "&")) fmt::print("{}\n", piece);
   return Ok();
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 #include "core/vasdolly/variants_file.hpp"
 
 namespace mivra::core::vasdolly {
