@@ -63,14 +63,36 @@ keytool -genkeypair -keystore bench.p12 -storetype PKCS12 -storepass bench-pass 
   -keypass bench-pass -alias game -keyalg RSA -keysize 2048 -dname "CN=mivra bench" \
   -validity 30 >/dev/null 2>&1
 make_apk() {
+  # Written by hand, stored: Python's zipfile marks an entry past 2 GiB as
+  # ZIP64, which APK signing does not support.
   python3 - "unsigned-$1" "$2" <<'PY'
-import os, sys, zipfile
+import os, struct, sys, zlib
 path, mib = sys.argv[1], int(sys.argv[2])
-with zipfile.ZipFile(path, "w") as z:
-    z.writestr("AndroidManifest.xml", '<manifest package="com.example.game"/>\n')
-    with z.open(zipfile.ZipInfo("assets/data.bin", (2024, 1, 1, 0, 0, 0)), "w") as f:
-        for _ in range(mib):
-            f.write(os.urandom(1 << 20))
+entries = []
+with open(path, "wb") as f:
+    def local(name, length, crc):
+        entries.append([name, crc, length, f.tell()])
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 10, 0, 0, 0, 0x21, crc, length, length,
+                            len(name), 0) + name)
+    manifest = b'<manifest package="com.example.game"/>\n'
+    local(b"AndroidManifest.xml", len(manifest), zlib.crc32(manifest))
+    f.write(manifest)
+    local(b"assets/data.bin", mib << 20, 0)
+    crc = 0
+    for _ in range(mib):
+        chunk = os.urandom(1 << 20)
+        crc = zlib.crc32(chunk, crc)
+        f.write(chunk)
+    entries[-1][1] = crc
+    end = f.tell()
+    f.seek(entries[-1][3] + 14)
+    f.write(struct.pack("<I", crc))
+    f.seek(end)
+    for name, crc, length, offset in entries:
+        f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 10, 0, 0, 0, 0x21, crc, length,
+                            length, len(name), 0, 0, 0, 0, 0, offset) + name)
+    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries),
+                        f.tell() - end, end, 0))
 PY
   apksigner sign --ks bench.p12 --ks-pass pass:bench-pass --min-sdk-version 24 \
     --v1-signing-enabled false --v4-signing-enabled false --out "$1" "unsigned-$1"
