@@ -144,6 +144,15 @@ Status CheckTree(const Command& root) {
   return Errorf("the command tree is built wrong: {}", core::base::Join(faults, "; "));
 }
 
+void Command::MarkRequiredUnless(const std::string& name, const std::string& alternative) {
+  for (auto& o : local_) {
+    if (o->name == name) {
+      o->required = true;
+      o->required_unless = alternative;
+    }
+  }
+}
+
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
   children_.push_back(std::move(child));
@@ -522,7 +531,10 @@ int Execute(Command& root, const std::vector<std::string>& args) {
 
   std::vector<std::string> missing;
   for (Option* o : cmd->LocalOptions()) {
-    if (o->required && !o->changed) missing.push_back(o->name);
+    if (o->required && !o->changed &&
+        (o->required_unless.empty() || !cmd->Changed(o->required_unless))) {
+      missing.push_back(o->name);
+    }
   }
   if (!missing.empty()) {
     return fail_with_usage(

@@ -27,6 +27,7 @@ struct Option {
   std::string help;
   std::string default_value;  // text options only; shown in help when not empty
   bool required = false;
+  std::string required_unless;  // a required option that this other option stands in for
 
   // Parsed state.
   bool changed = false;
@@ -73,6 +74,8 @@ class Command {
   // options is a programming error: CheckTree reports it, and Execute runs
   // no tree that has one.
   void MarkRequired(const std::string& name);
+  // Required unless the option `alternative` is given.
+  void MarkRequiredUnless(const std::string& name, const std::string& alternative);
 
   Command& AddCommand(std::unique_ptr<Command> child);
 

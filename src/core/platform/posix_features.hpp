@@ -9,6 +9,11 @@
 #define MIVRA_LINUX_FAST_PATHS 1
 #endif
 
+#if defined(__APPLE__) && !defined(MIVRA_PORTABLE_FALLBACKS)
+// fclonefileat: a new file that shares the source's blocks (APFS).
+#define MIVRA_MACOS_CLONEFILE 1
+#endif
+
 #if !defined(MIVRA_PORTABLE_FALLBACKS) && \
     ((defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 29))))
 // posix_spawn_file_actions_addchdir_np: a child started in another folder.

@@ -283,6 +283,29 @@ TEST(Errors, ControlCharactersInAMessageArePrintedEscaped) {
   }
 }
 
+TEST(Options, ARequiredOptionAnotherOneStandsInFor) {
+  // gen-variant needs --variant unless --variants-file names the variants.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"android", "gen-variant", "--apk", "a.apk", "--variant", "alpha"}, 0},
+      {{"android", "gen-variant", "--apk", "a.apk", "--variants-file", "v.txt"}, 0},
+      {{"android", "gen-variant", "--apk", "a.apk"}, 1},
+      {{"android", "gen-variant", "--variants-file", "v.txt"}, 1},
+  };
+  for (const auto& c : cases) {
+    Probe p;
+    EXPECT_EQ(p.Run({"android", "gen-variant"}, c.args), c.status) << p.err;
+    EXPECT_EQ(p.ran != nullptr, c.status == 0);
+    if (c.status != 0) {
+      EXPECT_EQ(p.err.substr(0, p.err.find('\n')),
+                std::string("Error: required flag(s) \"") +
+                    (c.args.back() == "a.apk" ? "variant" : "apk") + "\" not set");
+    }
+  }
+}
+
 TEST(Completion, OffersCommandsOptionsAndFiles) {
   RunContext ctx;
   auto root = NewRootCommand(ctx);

@@ -432,7 +432,10 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_EQ(runs[0].size(), 7u);
   EXPECT_EQ(runs[0][0], "-jar");
-  EXPECT_TRUE(runs[0][1].starts_with(WinPath(Path("tmp")) + "/VasDolly.")) << runs[0][1];
+  // The jar kept in the user's profile folder, written once.
+  const std::string jar = WinPath(Path("home")) + "/.mivra/oss/vasdolly/VasDolly-";
+  EXPECT_TRUE(runs[0][1].starts_with(jar)) << runs[0][1];
+  EXPECT_EQ(runs[1][1], runs[0][1]);
   // The tool stamps a copy beside the output, which then takes the output's name.
   EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end() - 1),
             (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=été",
@@ -442,7 +445,47 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
       << runs[0].back();
   EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 2, runs[1].end()),
             (std::vector<std::string>{"get", "-c", stamped}));
-  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // the channel tool's jar is gone
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // nothing of the run in the temporary folder
+}
+
+// Many variants with one start of java: the copies made by the system's own
+// copy (CopyFileExW), each stamped copy renamed to its name in order.
+TEST_F(WindowsMivra, GenVariantFromAVariantsFile) {
+  fs::create_directories(Path("java/bin"));
+  fs::copy_file(Recorder(), Path("java/bin/java.exe"));
+  fs::create_directories(Path("apks/out"));
+  const std::string apk(3 << 20, 'a');  // more than one piece of a copy
+  Write("apks/app-release.apk", apk);
+  Write("apks/variants.txt", "alpha\r\nbeta\t\xc3\xa9t\xc3\xa9\r\n");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"WINEPATH", WinPath(Path("java/bin"))},
+      {"RECORD_ARGS_LOG", WinPath(Path("java.log"))},
+      {"RECORD_ARGS_STDOUT", "1\tok\n2\tok\n"}};
+  const RunResult r =
+      Mivra({"android", "gen-variant", "--variants-file", WinPath(Path("apks/variants.txt")),
+             "--apk", WinPath(Path("apks/app-release.apk")), "--output", WinPath(Path("apks/out"))},
+            "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = WinPath(Path("apks/out"));
+  EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + out +
+                       "/alpha_app-release.apk\nfinished to gen new apk, filepath=" + out +
+                       "/beta-\xc3\xa9t\xc3\xa9_app-release.apk\n");
+  EXPECT_TRUE(Read("apks/out/alpha_app-release.apk") == apk);
+  EXPECT_TRUE(Read("apks/out/beta-\xc3\xa9t\xc3\xa9_app-release.apk") == apk);
+  const auto runs = Runs("java.log");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 8u + 2 * 5);
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + 3),
+            (std::vector<std::string>{"-XX:+UseSerialGC", "-Xmx32m", "-jar"}));
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 4, runs[0].begin() + 12),
+            (std::vector<std::string>{"batch", "-j", "0", "--stop-after-failure", "put", "-c",
+                                      "variant=alpha", WinPath(Path("apks/app-release.apk"))}));
+  EXPECT_TRUE(runs[0][12].starts_with(out + "/.alpha_app-release.apk.mivra-tmp-")) << runs[0][12];
+  EXPECT_EQ(runs[0][15], "variant=beta&subvariant=\xc3\xa9t\xc3\xa9");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("apks/out"))) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary left
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 class WindowsUploadSymbols : public WindowsMivra {
