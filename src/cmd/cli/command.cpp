@@ -145,12 +145,17 @@ Status CheckTree(const Command& root) {
 }
 
 void Command::MarkRequiredUnless(const std::string& name, const std::string& alternative) {
+  bool found = false;
+  bool alternative_found = false;
   for (auto& o : local_) {
-    if (o->name == name) {
-      o->required = true;
-      o->required_unless = alternative;
-    }
+    alternative_found = alternative_found || o->name == alternative;
+    if (o->name != name) continue;
+    o->required = true;
+    o->required_unless = alternative;
+    found = true;
   }
+  if (!found) unknown_required_.push_back(name);
+  if (!alternative_found) unknown_required_.push_back(alternative);
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {

@@ -236,6 +236,25 @@ TEST(Tree, EveryRequiredMarkNamesAnOptionOfItsCommand) {
   EXPECT_EQ(required, want);
 }
 
+// An option required unless another is given: both names must be options.
+TEST(Tree, AMistypedRequiredUnlessMarkIsReported) {
+  struct Case {
+    std::string name, alternative, unknown;
+  };
+  for (const Case& c : {Case{"nede", "alt", "nede"}, Case{"need", "atl", "atl"}}) {
+    cli::Command root("tool");
+    auto leaf = std::make_unique<cli::Command>("leaf");
+    leaf->AddText("need", 0, "needed");
+    leaf->AddText("alt", 0, "stands in for need");
+    leaf->MarkRequiredUnless(c.name, c.alternative);
+    root.AddCommand(std::move(leaf));
+    const Status built = cli::CheckTree(root);
+    ASSERT_FALSE(built.ok()) << c.unknown;
+    EXPECT_EQ(built.error().Message(), "the command tree is built wrong: \"tool leaf\" marks \"" +
+                                           c.unknown + "\" as required but has no such option");
+  }
+}
+
 TEST(Tree, AMistypedRequiredMarkIsReportedAndRunsNothing) {
   cli::Command root("tool");
   auto leaf = std::make_unique<cli::Command>("leaf");
