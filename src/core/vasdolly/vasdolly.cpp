@@ -227,8 +227,10 @@ std::string Unescape(std::string_view text) {
 // The tool's result lines for `count` commands, in order.
 Result<std::vector<BatchResult>> ParseBatchOutput(std::string_view output, size_t count) {
   std::vector<BatchResult> results;
-  for (const std::string& line : base::Split(output, "\n")) {
+  for (std::string line : base::Split(output, "\n")) {
     if (results.size() == count) break;
+    // Java ends its lines with CR LF on Windows.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto fields = base::Split(line, "\t");
     if (fields.size() < 2 || fields[0] != std::to_string(results.size() + 1)) continue;
     BatchResult r{fields[1], ""};
