@@ -137,12 +137,27 @@ std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
   cmd->AddPath("output", 0,
                "Path to the directory where the newly generated APK will be stored. If not "
                "specified, the current directory will be used.");
-  cmd->MarkRequired("variant");
+  cmd->AddPath("variants-file", 0,
+               "A file with one variant a line (\"variant\" or \"variant<TAB>subvariant\"; "
+               "blank lines and lines starting with # are skipped): one new APK for each, in one "
+               "run.");
+  cmd->AddText("name-template", 0,
+               "The new APK's file name, from {variant}, {subvariant}, {base} (the source APK's "
+               "file name) and {basename} (without .apk). Default: {variant}-{subvariant}_{base}, "
+               "or {variant}_{base} without a sub-variant.");
+  cmd->MarkRequiredUnless("variant", "variants-file");
   cmd->MarkRequired("apk");
   cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
     TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
+    if (self.Changed("variants-file")) {
+      if (self.Changed("variant") || self.Changed("subvariant")) {
+        return Error("--variants-file cannot be used with --variant or --subvariant");
+      }
+      return vasdolly.GenBatch({self.GetText("variants-file"), self.GetText("apk"),
+                                self.GetText("output"), self.GetText("name-template")});
+    }
     return vasdolly.Gen({self.GetText("variant"), self.GetText("subvariant"), self.GetText("apk"),
-                         self.GetText("output")});
+                         self.GetText("output"), self.GetText("name-template")});
   };
   return cmd;
 }
@@ -153,10 +168,15 @@ std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext&) {
   cmd->no_flags_in_use_line = true;
   cmd->persistent_pre_run = EmptyHook();
   cmd->AddPath("apk", 0, "The source APK file.");
+  cmd->AddSwitch("json", 0,
+                 "Print one JSON object {\"apk\", \"channel\", \"variant\", \"subvariant\"} "
+                 "(null where the APK has none), and nothing else, on standard output");
   cmd->MarkRequired("apk");
   cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+    using core::vasdolly::GetFormat;
     TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
-    return vasdolly.Get(self.GetText("apk"));
+    return vasdolly.Get(self.GetText("apk"),
+                        self.GetSwitch("json") ? GetFormat::JSON : GetFormat::Lines);
   };
   return cmd;
 }

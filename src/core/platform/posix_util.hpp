@@ -12,6 +12,11 @@
 #define MIVRA_LINUX_FAST_PATHS 1
 #endif
 
+#if defined(__APPLE__) && !defined(MIVRA_PORTABLE_FALLBACKS)
+// fclonefileat: a new file that shares the source's blocks (APFS).
+#define MIVRA_MACOS_CLONEFILE 1
+#endif
+
 #if !defined(MIVRA_PORTABLE_FALLBACKS) && defined(MIVRA_HAVE_SPAWN_ADDCHDIR)
 // posix_spawn_file_actions_addchdir_np, as the build found it in spawn.h: a
 // child started in another folder.
@@ -56,9 +61,11 @@ int OpenCloexec(const std::string& path, int flags, unsigned mode = 0);
 Status WriteAll(int fd, std::string_view data, const std::string& path);
 
 // Copies what is left of `in` to the empty file `out`: as a shared clone
-// where the file system offers one, else in the kernel, else through a
-// 1 MiB buffer. Errors name `source` for reading and `destination` for
-// writing; `*source_failed` tells which of the two failed.
+// where the file system offers one, else (between regular files) only the
+// parts that hold data, so that holes stay holes, in the kernel where the
+// system offers that, else through a 1 MiB buffer. Errors name `source` for
+// reading and `destination` for writing; `*source_failed` tells which of
+// the two failed.
 Status CopyContents(int in, int out, const std::string& source, const std::string& destination,
                     bool* source_failed);
 

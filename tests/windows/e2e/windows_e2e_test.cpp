@@ -632,35 +632,52 @@ TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
   distro.icon = false;
   service_.MutableGame().distros.push_back(distro);
   service_.Serve();
-  // mivra sends the name's UTF-8 bytes as they are; the test service reads
-  // a request target as Latin-1 text, so it names those bytes one by one.
-  std::string latin1_view;
-  for (const unsigned char c : std::string("été")) {
-    if (c < 0x80) {
-      latin1_view.push_back(static_cast<char>(c));
-    } else {
-      latin1_view.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      latin1_view.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  for (const auto& [target, route] : sample_service::GameRoutes(
-           service_.Game(), service_.Endpoint(), &service_.KeystoreFile(), {})) {
-    const size_t at = target.find("=été");
-    if (at != std::string::npos) {
-      service_.Server().SetRoute(target.substr(0, at + 1) + latin1_view, route);
-    }
-  }
   Configure();
   CopyProject("android-newer", "游戏/项目");
   const std::string project = Path("游戏/项目");
   RunResult r = Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}, project);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The name goes out as the percent-encoded bytes of its UTF-8 text.
+  std::set<std::string> lines;
+  for (const auto& request : service_.Requests()) lines.insert(request["request_line"]);
+  EXPECT_EQ(lines.count("GET /v1/build/parameters?distro=%C3%A9t%C3%A9 HTTP/1.1"), 1u);
   r = Mivra({"android", "setup", "--distro", "été", "--data-dir", WinPath(Path("data"))}, project);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("été"), std::string::npos) << r.out;
   EXPECT_NE(Read("游戏/项目/MivraSDK/assets/MivraSDK.json").find("\"distro\": \"été\""),
             std::string::npos);
   EXPECT_TRUE(fs::exists(Path("data/android/été/distro.json")));
+}
+
+// Names reach the service percent-encoded, whatever characters they hold
+// ("/" only in the bundle id: a distro name is a folder name).
+TEST_F(WindowsMivra, NamesWithReservedCharactersReachTheServiceEncoded) {
+  if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  const std::string name = "été a&b#c+d%e";
+  FixtureDistro distro = service_.Game().distros.front();  // alpha: applog among its domains
+  distro.name = name;
+  distro.bundle_id = "com/été x&y";
+  distro.icon = false;
+  service_.MutableGame().distros.push_back(distro);
+  service_.Serve();
+  Configure();
+  const size_t before = service_.Requests().size();
+  const RunResult r =
+      Mivra({"android", "init", "--data-dir", WinPath(Path("data")), "--distros", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  const auto requests = service_.Requests();
+  for (size_t i = before; i < requests.size(); ++i) lines.push_back(requests[i]["request_line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /v1/build/signing-key?platform=android HTTP/1.1",
+                       "GET /v1/build/distros?platform=android HTTP/1.1",
+                       "GET /v1/build/parameters?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e HTTP/1.1",
+                       "GET /v1/build/theme?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e HTTP/1.1",
+                       "GET /v1/build/msa-certs?bundle_id=com%2F%C3%A9t%C3%A9%20x%26y HTTP/1.1"}));
+  const auto record =
+      nlohmann::json::parse(Read("data/android/" + name + "/distro.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["distro"], name);
 }
 
 TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
@@ -705,7 +722,10 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_EQ(runs[0].size(), 7u);
   EXPECT_EQ(runs[0][0], "-jar");
-  EXPECT_TRUE(runs[0][1].starts_with(WinPath(Path("tmp")) + "/VasDolly.")) << runs[0][1];
+  // The jar kept in the user's profile folder, written once.
+  const std::string jar = WinPath(Path("home")) + "/.mivra/oss/vasdolly/VasDolly-";
+  EXPECT_TRUE(runs[0][1].starts_with(jar)) << runs[0][1];
+  EXPECT_EQ(runs[1][1], runs[0][1]);
   // The tool stamps a copy beside the output, which then takes the output's name.
   EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end() - 1),
             (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=été",
@@ -715,7 +735,47 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
       << runs[0].back();
   EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 2, runs[1].end()),
             (std::vector<std::string>{"get", "-c", stamped}));
-  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // the channel tool's jar is gone
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // nothing of the run in the temporary folder
+}
+
+// Many variants with one start of java: the copies made by the system's own
+// copy (CopyFileExW), each stamped copy renamed to its name in order.
+TEST_F(WindowsMivra, GenVariantFromAVariantsFile) {
+  fs::create_directories(Path("java/bin"));
+  fs::copy_file(Recorder(), Path("java/bin/java.exe"));
+  fs::create_directories(Path("apks/out"));
+  const std::string apk(3 << 20, 'a');  // more than one piece of a copy
+  Write("apks/app-release.apk", apk);
+  Write("apks/variants.txt", "alpha\r\nbeta\t\xc3\xa9t\xc3\xa9\r\n");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"WINEPATH", WinPath(Path("java/bin"))},
+      {"RECORD_ARGS_LOG", WinPath(Path("java.log"))},
+      {"RECORD_ARGS_STDOUT", "1\tok\n2\tok\n"}};
+  const RunResult r =
+      Mivra({"android", "gen-variant", "--variants-file", WinPath(Path("apks/variants.txt")),
+             "--apk", WinPath(Path("apks/app-release.apk")), "--output", WinPath(Path("apks/out"))},
+            "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = WinPath(Path("apks/out"));
+  EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + out +
+                       "/alpha_app-release.apk\nfinished to gen new apk, filepath=" + out +
+                       "/beta-\xc3\xa9t\xc3\xa9_app-release.apk\n");
+  EXPECT_TRUE(Read("apks/out/alpha_app-release.apk") == apk);
+  EXPECT_TRUE(Read("apks/out/beta-\xc3\xa9t\xc3\xa9_app-release.apk") == apk);
+  const auto runs = Runs("java.log");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 8u + 2 * 5);
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + 3),
+            (std::vector<std::string>{"-XX:+UseSerialGC", "-Xmx32m", "-jar"}));
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 4, runs[0].begin() + 12),
+            (std::vector<std::string>{"batch", "-j", "0", "--stop-after-failure", "put", "-c",
+                                      "variant=alpha", WinPath(Path("apks/app-release.apk"))}));
+  EXPECT_TRUE(runs[0][12].starts_with(out + "/.alpha_app-release.apk.mivra-tmp-")) << runs[0][12];
+  EXPECT_EQ(runs[0][15], "variant=beta&subvariant=\xc3\xa9t\xc3\xa9");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("apks/out"))) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary left
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 class WindowsUploadSymbols : public WindowsMivra {

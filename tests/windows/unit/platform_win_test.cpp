@@ -314,6 +314,37 @@ TEST_F(WindowsPlatformTest, CopyRefusesTheSourceItselfAndKeepsIt) {
   EXPECT_EQ(ReadFile(Path("a.txt")).value(), "content");
 }
 
+// The system's own copy (CopyFileExW) fills the file mivra opened: an
+// existing longer file ends up with exactly the source's bytes, a read-only
+// source gives a copy that can be written and replaced, and create-exclusive
+// still refuses a file that is there.
+TEST_F(WindowsPlatformTest, CopiesTakeTheSourcesBytesAndStayWritable) {
+  std::string data(3 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919 + i / 4096) % 251);
+  ASSERT_TRUE(WriteFile(Path("source.apk"), data).ok());
+  ASSERT_TRUE(SetFileAttributesW(Wide(Path("source.apk")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFile(Path("existing.apk"), std::string(5 << 20, 'x')).ok());
+  for (const char* name : {"new.apk", "existing.apk"}) {
+    SCOPED_TRACE(name);
+    const Status st = CopyFile(Path("source.apk"), Path(name));
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_TRUE(ReadFile(Path(name)).value() == data);
+    EXPECT_EQ(GetFileAttributesW(Wide(Path(name)).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(ReplaceFile(Path(name), "replaced").ok());
+  }
+  CopyOptions exclusive;
+  exclusive.existing = ExistingFile::Fail;
+  const Status refused = CopyFile(Path("source.apk"), Path("existing.apk"), exclusive);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(CopyStageOf(refused.error()), CopyStage::OpenDestination);
+  EXPECT_TRUE(refused.error().Is(std::errc::file_exists)) << refused.error().Message();
+  EXPECT_EQ(ReadFile(Path("existing.apk")).value(), "replaced");
+  exclusive.flush = FlushToStorage::Yes;
+  ASSERT_TRUE(CopyFile(Path("source.apk"), Path("fresh.apk"), exclusive).ok());
+  EXPECT_TRUE(ReadFile(Path("fresh.apk")).value() == data);
+  SetFileAttributesW(Wide(Path("source.apk")).c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
 TEST_F(WindowsPlatformTest, HomeIsTheUserProfileFolder) {
   {
     ScopedVariable profile("USERPROFILE", "C:\\Users\\Zoé");
