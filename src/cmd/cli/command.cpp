@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/base/strings.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::cmd::cli {
 namespace {
@@ -64,6 +65,12 @@ Option& Command::Add(Option option, bool persistent) {
   auto& list = persistent ? persistent_ : local_;
   list.push_back(std::make_unique<Option>(std::move(option)));
   return *list.back();
+}
+
+Option& Command::AddPath(std::string name, char shorthand, std::string help) {
+  Option& o = AddText(std::move(name), shorthand, std::move(help));
+  o.path = true;
+  return o;
 }
 
 Option& Command::AddText(std::string name, char shorthand, std::string help,
@@ -499,6 +506,14 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   if (!missing.empty()) {
     return fail_with_usage(
         Errorf("required flag(s) \"{}\" not set", core::base::Join(missing, "\", \"")));
+  }
+
+  for (Option* o : cmd->LocalOptions()) {
+    if (!o->path || !o->changed) continue;
+    if (auto st = core::platform::CheckPathText(o->text); !st) {
+      // The value as it arrived: quoting it would double its backslashes.
+      return fail(Errorf("invalid path for \"{}\" flag: {}: {}", Display(*o), o->text, st.error()));
+    }
   }
 
   if (auto st = cmd->handler(*cmd, positional); !st) return fail(st.error());

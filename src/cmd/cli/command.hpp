@@ -28,6 +28,7 @@ struct Option {
   std::string default_value;  // text options only; shown in help when not empty
   bool required = false;
   std::string required_unless;  // a required option that this other option stands in for
+  bool path = false;            // a text option that names a file or folder
 
   // Parsed state.
   bool changed = false;
@@ -66,6 +67,9 @@ class Command {
   // Options. The returned reference stays valid for the command's lifetime.
   Option& AddText(std::string name, char shorthand, std::string help,
                   std::string default_value = "");
+  // A text option that names a file or folder: a value that no path can be
+  // on this system is refused before the command runs.
+  Option& AddPath(std::string name, char shorthand, std::string help);
   Option& AddList(std::string name, char shorthand, std::string help);
   Option& AddSwitch(std::string name, char shorthand, std::string help);
   // A text option inherited by every descendant.

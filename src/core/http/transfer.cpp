@@ -1,6 +1,7 @@
 #include "core/http/transfer.hpp"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 #if !defined(MIVRA_CURL_LINKED)
 #include <dlfcn.h>
 #endif
@@ -148,6 +149,37 @@ Session::~Session() {
   if (impl_->handle) impl_->curl->easy_cleanup(impl_->handle);
 }
 
+namespace {
+
+// libcurl reads the proxy variables itself. Without any of them, the proxy
+// of the system's settings (Windows) is used; an automatic-configuration
+// script there is not run, which is said once.
+void UseSystemProxy(const CurlApi& api, CURL* h, const std::string& url) {
+  for (const char* variable :
+       {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    if (const auto value = platform::GetEnv(variable); value && !value->empty()) return;
+  }
+  static const platform::SystemProxy settings = platform::SystemProxySettings();
+  const std::string& proxy = url.starts_with("https:") ? settings.https_proxy : settings.http_proxy;
+  if (!proxy.empty()) {
+    api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    api.easy_setopt(h, CURLOPT_NOPROXY, settings.no_proxy.c_str());
+    return;
+  }
+  static std::once_flag said;
+  if (!settings.pac_url.empty()) {
+    std::call_once(said, [] {
+      fmt::print(stderr,
+                 "The system's proxy settings name an automatic configuration script ({}), "
+                 "which mivra does not run: set https_proxy to the proxy it gives "
+                 "(https_proxy=http://host:port) if the build service is reached through one\n",
+                 settings.pac_url);
+    });
+  }
+}
+
+}  // namespace
+
 Result<Response> Session::Send(const Exchange& exchange) {
   const Request& request = exchange.request;
   const TimeLimits& limits = exchange.limits;
@@ -202,6 +234,7 @@ Result<Response> Session::Send(const Exchange& exchange) {
   // trust those as well as the files named above.
   api.easy_setopt(h, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
+  UseSystemProxy(api, h, request.url);
   if (!request.basic_user.empty() || !request.basic_password.empty()) {
     api.easy_setopt(h, CURLOPT_HTTPAUTH, CURLAUTH_BASIC);
     api.easy_setopt(h, CURLOPT_USERNAME, request.basic_user.c_str());

@@ -6,8 +6,7 @@
 
 #include "core/base/path_text.hpp"
 #include "core/platform/copy_file.hpp"
-#include "core/platform/fd_posix.hpp"
-#include "core/platform/posix_features.hpp"
+#include "core/platform/posix_util.hpp"
 #include "core/platform/teardown.hpp"
 
 #ifdef MIVRA_MACOS_CLONEFILE

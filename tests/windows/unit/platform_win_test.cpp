@@ -228,6 +228,48 @@ TEST_F(WindowsPlatformTest, ReplacingAFileAnotherProgramHoldsGivesUpWithTheOldFi
   EXPECT_EQ(ReadFile(target).value(), "new");
 }
 
+// Reading (and copying) waits, as replacing does, while another program
+// holds the file for a moment; held for longer, the error says so.
+TEST_F(WindowsPlatformTest, ReadingWaitsWhileAnotherProgramHoldsTheFile) {
+  const std::string path = Path("mivra.yaml");
+  ASSERT_TRUE(WriteFile(path, "profile").ok());
+  struct Case {
+    DWORD hold_ms;
+    bool readable;
+  };
+  for (const Case& c : std::vector<Case>{{1000, true}, {3500, false}}) {
+    HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    struct Hold {
+      HANDLE file;
+      DWORD ms;
+    } hold{held, c.hold_ms};
+    HANDLE timer = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          const auto* h = static_cast<Hold*>(p);
+          Sleep(h->ms);
+          CloseHandle(h->file);
+          return 0;
+        },
+        &hold, 0, nullptr);
+    auto text = ReadFile(path);
+    const Status copied = CopyFile(path, Path("copy.yaml"));
+    WaitForSingleObject(timer, INFINITE);
+    CloseHandle(timer);
+    if (c.readable) {
+      ASSERT_TRUE(text.ok()) << text.error().Message();
+      EXPECT_EQ(*text, "profile");
+      ASSERT_TRUE(copied.ok()) << copied.error().Message();
+      EXPECT_EQ(ReadFile(Path("copy.yaml")).value(), "profile");
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().Message(), "open " + path + ": the file is in use by another program");
+    }
+  }
+}
+
 TEST_F(WindowsPlatformTest, NonAsciiPathsWorkEverywhere) {
   const std::string project = Path("游戏\\项目");
   ASSERT_TRUE(MakeDirs(project).ok());

@@ -9,8 +9,8 @@
 #include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
+#include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
-#include "core/platform/local_time.hpp"
 #include "core/platform/path.hpp"
 
 namespace mivra::core::android::builder {

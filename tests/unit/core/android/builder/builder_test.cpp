@@ -96,6 +96,24 @@ TEST_F(GradleProject, LookupOrder) {
             "unable to find gradle at GRADLE_HOME/bin, please check the path");
 }
 
+// Gradle inherits the current folder: it is not looked up and handed over,
+// so a folder whose path cannot be read back (removed meanwhile) still works.
+TEST_F(GradleProject, RunsInTheCurrentFolderWithoutLookingItUp) {
+  InstallStandIn("gradle-home/bin/gradle");
+  SetEnv("GRADLE_HOME", Path("gradle-home"));
+  fs::create_directories(Path("project/gone"));
+  fs::current_path(Path("project/gone"));
+  fs::remove(Path("project/gone"));
+  auto gradle = NewGradle();
+  ASSERT_TRUE(gradle.ok()) << gradle.error().Message();
+  testing::internal::CaptureStdout();
+  const Status ran = gradle->Run({"clean", "--quiet"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ran.ok()) << ran.error().Message();
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_TRUE(Calls()[0].ends_with("|clean|--quiet")) << Calls()[0];
+}
+
 TEST_F(GradleProject, ReleaseBuildPassesOptionsAndCollectsTheApk) {
   InstallStandIn("project/gradlew");
   auto builder = NewBuilder();

@@ -1,5 +1,3 @@
-#include "core/platform/fd_posix.hpp"
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -9,7 +7,7 @@
 #include <cerrno>
 #include <vector>
 
-#include "core/platform/posix_features.hpp"
+#include "core/platform/posix_util.hpp"
 
 #ifdef MIVRA_LINUX_FAST_PATHS
 #include <linux/fs.h>

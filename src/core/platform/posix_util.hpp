@@ -1,6 +1,27 @@
 #pragma once
-// File descriptors inside the POSIX implementation: an owner that closes on
-// every way out, and the loops that write or copy all of the bytes.
+// Inside the POSIX implementation: which system-specific fast paths are
+// compiled in, file descriptors with an owner that closes on every way out,
+// and the loops that write or copy all of the bytes.
+
+// Each fast path has a portable fallback beside it; building with
+// MIVRA_PORTABLE_FALLBACKS (a CMake option) leaves them all out, so the
+// fallbacks that macOS runs are tested on Linux too.
+
+#if defined(__linux__) && !defined(MIVRA_PORTABLE_FALLBACKS)
+// FICLONE, copy_file_range, O_TMPFILE with linkat, pipe2.
+#define MIVRA_LINUX_FAST_PATHS 1
+#endif
+
+#if defined(__APPLE__) && !defined(MIVRA_PORTABLE_FALLBACKS)
+// fclonefileat: a new file that shares the source's blocks (APFS).
+#define MIVRA_MACOS_CLONEFILE 1
+#endif
+
+#if !defined(MIVRA_PORTABLE_FALLBACKS) && defined(MIVRA_HAVE_SPAWN_ADDCHDIR)
+// posix_spawn_file_actions_addchdir_np, as the build found it in spawn.h: a
+// child started in another folder.
+#define MIVRA_SPAWN_ADDCHDIR 1
+#endif
 
 #include <string>
 #include <string_view>
