@@ -33,4 +33,12 @@ std::string PathString(const std::filesystem::path& path) { return path.string()
 bool IsPathSeparator(char c) { return c == '/'; }
 #endif
 
+std::string InFolder(std::string_view folder, std::string_view path) {
+  if (folder.empty() || path.empty() || ToPath(path).is_absolute()) return std::string(path);
+  std::string joined(folder);
+  if (!IsPathSeparator(joined.back())) joined.push_back('/');
+  joined.append(path);
+  return joined;
+}
+
 }  // namespace mivra::core::platform

@@ -22,4 +22,9 @@ bool IsPathSeparator(char c);
 // The UTF-8 text of a filesystem path.
 std::string PathString(const std::filesystem::path& path);
 
+// The path to act on for `path` named relative to `folder`: `path` itself
+// when it is absolute or `folder` is "" (the current folder), otherwise
+// "<folder>/<path>". The text of `path` is kept as it is.
+std::string InFolder(std::string_view folder, std::string_view path);
+
 }  // namespace mivra::core::platform

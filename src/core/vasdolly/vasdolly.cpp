@@ -188,6 +188,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   const std::string file_name = VariantFileName(variant, sub_variant, options.ApkFile);
 
   std::string folder = options.Output;
+  if (folder.empty()) folder = WorkingFolder;
   if (folder.empty()) {
     auto cwd = platform::CurrentDirectory();
     if (!cwd) return Wrapf(cwd.error(), "failed to get current directory: {}", cwd.error());
@@ -228,7 +229,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
     return stamped;
   }
   TRY(staged.Commit());
-  fmt::print("finished to gen new apk, filepath={}\n", destination);
+  Out->Print("finished to gen new apk, filepath={}\n", destination);
   return Ok();
 }
 
@@ -242,7 +243,7 @@ Status VasDolly::Get(const std::string& apk_file) const {
   }));
   const std::string variant = ExtractVariant(output);
   if (variant.empty()) return Ok();
-  for (const std::string& piece : utils::Split(variant, "&")) fmt::print("{}\n", piece);
+  for (const std::string& piece : utils::Split(variant, "&")) Out->Print("{}\n", piece);
   return Ok();
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "core/platform/console.hpp"
 #include "core/utils/errors.hpp"
 
 namespace mivra::core::vasdolly {
@@ -15,13 +16,18 @@ struct GenVariantOptions {
   std::string Variant;
   std::string SubVariant;  // may be empty
   std::string ApkFile;     // the source APK
-  std::string Output;      // folder for the new APK; empty: the current directory
+  std::string Output;      // folder for the new APK; empty: the working folder
 };
 
 class VasDolly {
  public:
   // The jar's bytes.
   std::string Jar;
+  // Where the result lines go.
+  platform::TextStream* Out = &platform::StandardOutput();
+  // The folder a new APK goes to when no output folder is given: an
+  // absolute path, or "" for the current folder.
+  std::string WorkingFolder;
 
   // Writes "<variant>[-<subvariant>]_<apk base name>" in the output folder:
   // a copy of the source APK is made under a temporary name beside it, the

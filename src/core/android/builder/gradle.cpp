@@ -13,7 +13,7 @@
 
 namespace mivra::core::android::builder {
 
-Result<std::string> LookupGradle() {
+Result<std::string> LookupGradle(const core::provider::Workspace& workspace) {
   if (const auto home = platform::GetEnv("GRADLE_HOME")) {
     const std::string bin =
         platform::PathString((platform::ToPath(*home) / "bin").lexically_normal());
@@ -27,7 +27,7 @@ Result<std::string> LookupGradle() {
     return launcher;
   }
   if (const std::string wrapper = platform::LocalScript("gradlew");
-      platform::IsExecutableFile(wrapper)) {
+      platform::IsExecutableFile(workspace.Path(wrapper))) {
     return wrapper;
   }
   if (auto found = platform::LookPath("gradle")) return found;
@@ -35,26 +35,30 @@ Result<std::string> LookupGradle() {
                 config::settings::GradleInstallPage);
 }
 
-Result<Gradle> NewGradle() {
-  TRY_ASSIGN(std::string binary, LookupGradle());
-  return Gradle(std::move(binary));
+Result<Gradle> NewGradle(const core::provider::Workspace& workspace) {
+  TRY_ASSIGN(std::string binary, LookupGradle(workspace));
+  return Gradle(std::move(binary), workspace);
+}
+
+std::vector<std::string> Gradle::commandLine(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{workspace_.Path(binary_)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 Status Gradle::CheckArguments(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{binary_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return platform::CheckArguments(argv);
+  return platform::CheckArguments(commandLine(args));
 }
 
 Status Gradle::Run(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{binary_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  TRY_ASSIGN(std::string cwd, platform::CurrentDirectory());
-  fmt::print("{}\n", utils::BracketedArgs(argv));
-  std::fflush(stdout);
+  TRY_ASSIGN(std::string folder, workspace_.AbsoluteRoot());
+  std::vector<std::string> shown{binary_};
+  shown.insert(shown.end(), args.begin(), args.end());
+  workspace_.Out->Print("{}\n", utils::BracketedArgs(shown));
+  workspace_.Out->Flush();
   platform::ProcessOptions options;
-  options.argv = std::move(argv);
-  options.working_dir = std::move(cwd);
+  options.argv = commandLine(args);
+  options.working_dir = std::move(folder);
   TRY(platform::RunProcess(options));
   return Ok();
 }

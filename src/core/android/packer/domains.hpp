@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/android/packer/gradle.hpp"
+#include "core/platform/console.hpp"
+#include "core/provider/workspace.hpp"
 #include "core/utils/errors.hpp"
 #include "core/utils/json.hpp"
 
@@ -29,7 +31,8 @@ inline constexpr std::string_view kVersionKeyPrefix = "sdk_android_version";
 struct PackDomainRequest {
   utils::StringMap DistroParameters;  // after the NVS normalisation
   std::string BundleId;
-  std::string DataDir;  // the Android platform directory of the build data
+  std::string DataDir;                  // the Android platform directory of the build data
+  core::provider::Workspace Workspace;  // the project the step works in
   manifest::AndroidManifest* Manifest = nullptr;  // not owned; no catalogue domain uses it
 };
 
@@ -99,7 +102,8 @@ Result<utils::StringMap> extractParameters(const utils::StringMap& parameters,
                                            const std::vector<std::string>& keys);
 
 // Appends the NVS library of the distro's provider to `gradle`, printing what
-// it selects; no provider appends nothing.
-Status appendNVSDependency(Gradle& gradle, const utils::StringMap& parameters);
+// it selects to `out`; no provider appends nothing.
+Status appendNVSDependency(Gradle& gradle, const utils::StringMap& parameters,
+                           platform::TextStream& out);
 
 }  // namespace mivra::core::android::packer

@@ -1,55 +1,50 @@
 #include "core/android/provider/records.hpp"
 
+#include <array>
+
+#include "core/provider/records.hpp"
+
 namespace mivra::core::android::provider {
+namespace {
+
+using core::provider::RecordField;
+
+const std::array<RecordField<Distro>, 11> kDistroFields = {{
+    {"distro", &Distro::DistroName},
+    {"file_version", &Distro::FileVersion},
+    {"cli_version", &Distro::CliVersion},
+    {"bundle_id", &Distro::BundleId},
+    {"platform", &Distro::Platform},
+    {"variant_mode", &Distro::VariantMode},
+    {"description", &Distro::Description},
+    {"domains", &Distro::Domains},
+    {"icon", &Distro::Icon},
+    {"parameters", &Distro::Parameters},
+    {"theme", &Distro::Theme},
+}};
+
+const std::array<RecordField<SigningKey>, 3> kSigningKeyFields = {{
+    {"key_alias", &SigningKey::KeyAlias},
+    {"keystore", &SigningKey::Keystore},
+    {"password", &SigningKey::Password},
+}};
+
+}  // namespace
 
 utils::JsonValue ToJSON(const Distro& distro) {
-  utils::JsonValue json = utils::JsonValue::object();
-  json["distro"] = distro.DistroName;
-  json["file_version"] = distro.FileVersion;
-  json["cli_version"] = distro.CliVersion;
-  json["bundle_id"] = distro.BundleId;
-  json["platform"] = distro.Platform;
-  json["variant_mode"] = distro.VariantMode;
-  json["description"] = distro.Description;
-  json["domains"] = utils::ToJSON(distro.Domains);
-  json["icon"] = distro.Icon;
-  json["parameters"] = utils::ToJSON(distro.Parameters);
-  json["theme"] = utils::ToJSON(distro.Theme);
-  return json;
+  return core::provider::RecordToJSON<Distro>(distro, kDistroFields);
 }
 
 utils::JsonValue ToJSON(const SigningKey& key) {
-  utils::JsonValue json = utils::JsonValue::object();
-  json["key_alias"] = key.KeyAlias;
-  json["keystore"] = key.Keystore;
-  json["password"] = key.Password;
-  return json;
+  return core::provider::RecordToJSON<SigningKey>(key, kSigningKeyFields);
 }
 
 Status Decode(const nlohmann::json& json, Distro& out) {
-  TRY(utils::RequireObject(json, "Distro"));
-  TRY(utils::ReadString(json, "distro", out.DistroName));
-  TRY(utils::ReadString(json, "file_version", out.FileVersion));
-  TRY(utils::ReadString(json, "cli_version", out.CliVersion));
-  TRY(utils::ReadString(json, "bundle_id", out.BundleId));
-  TRY(utils::ReadString(json, "platform", out.Platform));
-  TRY(utils::ReadString(json, "variant_mode", out.VariantMode));
-  TRY(utils::ReadString(json, "description", out.Description));
-  TRY(utils::ReadStringList(json, "domains", out.Domains));
-  TRY(utils::ReadString(json, "icon", out.Icon));
-  std::optional<utils::StringMap> parameters;
-  TRY(utils::ReadStringMap(json, "parameters", parameters));
-  if (parameters) out.Parameters = std::move(*parameters);
-  TRY(utils::ReadStringMap(json, "theme", out.Theme));
-  return Ok();
+  return core::provider::DecodeRecord<Distro>(json, "Distro", kDistroFields, out);
 }
 
 Status Decode(const nlohmann::json& json, SigningKey& out) {
-  TRY(utils::RequireObject(json, "SigningKey"));
-  TRY(utils::ReadString(json, "key_alias", out.KeyAlias));
-  TRY(utils::ReadString(json, "keystore", out.Keystore));
-  TRY(utils::ReadString(json, "password", out.Password));
-  return Ok();
+  return core::provider::DecodeRecord<SigningKey>(json, "SigningKey", kSigningKeyFields, out);
 }
 
 }  // namespace mivra::core::android::provider

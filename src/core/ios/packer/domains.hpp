@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/provider/workspace.hpp"
 #include "core/utils/errors.hpp"
 #include "core/utils/json.hpp"
 
@@ -12,6 +13,7 @@ namespace mivra::core::ios::packer {
 
 struct PackDomainRequest {
   utils::StringMap DistroParameters;
+  const core::provider::Workspace& Workspace;
 };
 
 class Domain {
@@ -20,7 +22,7 @@ class Domain {
   virtual Status Pack(const PackDomainRequest& request) const = 0;
 };
 
-// Writes Douyin's "UOPSDKConfig.json" into the working directory.
+// Writes Douyin's "UOPSDKConfig.json" into the project folder.
 class DouyinDomain : public Domain {
  public:
   Status Pack(const PackDomainRequest& request) const override;
