@@ -46,6 +46,10 @@ struct InProcessOptions {
   core::http::Connector connect;  // none: every connection fails
   std::string home;               // "": no home folder can be determined
   std::string project_root;       // the project the commands work on
+  // When set, the run's current folder (restored afterwards), as for a
+  // command line with relative paths; the project root is then "", as in
+  // the real program.
+  std::string working_dir;
   // Changes of the environment for the run (nullopt unsets).
   std::map<std::string, std::optional<std::string>> env;
 };

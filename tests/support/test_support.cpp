@@ -55,6 +55,13 @@ int FileMode(const std::string& path) {
 
 std::string MivraBinary() { return MIVRA_BINARY; }
 
+HeldFileLock::HeldFileLock(const std::string& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {}
+HeldFileLock::~HeldFileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+bool HeldFileLock::Take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+
 RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv{MivraBinary()};
   argv.insert(argv.end(), args.begin(), args.end());

@@ -43,6 +43,8 @@ class WorkingDirTest : public TempDirTest {
 using sample_service::RunCommand;
 using sample_service::RunOptions;
 using sample_service::RunResult;
+// Whether `name` is an executable on PATH: what a test needs of a tool.
+using sample_service::OnPath;
 
 // Runs the built mivra binary.
 RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -68,6 +70,21 @@ std::string CachedFolder(const std::string& name,
 // for fixtures that slow tools (keytool, apksigner) make. Read it, never
 // change it. Throws with the script's error output when it fails.
 std::string CachedScriptFolder(const std::string& script);
+
+// An exclusive lock on a file (flock), as a second mivra would take the
+// profile lock: taken by Take(), given up when this goes.
+class HeldFileLock {
+ public:
+  explicit HeldFileLock(const std::string& path);
+  ~HeldFileLock();
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+  // Whether the lock was free and is now held here.
+  bool Take();
+
+ private:
+  int fd_;
+};
 
 // A certificate authority and a server certificate for 127.0.0.1/localhost,
 // made with the openssl command once for all test processes (CachedFolder).

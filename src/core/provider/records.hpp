@@ -20,8 +20,9 @@ namespace mivra::core::provider {
 // One field of a record: its JSON key and the member that holds it.
 template <class Record>
 struct RecordField {
-  using Member = std::variant<std::string Record::*, std::optional<std::vector<std::string>> Record::*,
-                              utils::StringMap Record::*, std::optional<utils::StringMap> Record::*>;
+  using Member =
+      std::variant<std::string Record::*, std::optional<std::vector<std::string>> Record::*,
+                   utils::StringMap Record::*, std::optional<utils::StringMap> Record::*>;
   std::string_view key;
   Member member;
 };

@@ -36,12 +36,12 @@ class KeystoreTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!platform::LookPath("openssl").ok())
+    if (!test::OnPath("openssl"))
       GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
   }
 
   void RequireKeytool() {
-    if (!platform::LookPath("keytool").ok())
+    if (!test::OnPath("keytool"))
       GTEST_FAIL() << "keytool (a JDK) is not installed (scripts/install-deps installs it)";
   }
 

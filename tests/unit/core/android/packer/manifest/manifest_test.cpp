@@ -35,7 +35,7 @@ class ManifestTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    if (!platform::LookPath("openssl").ok())
+    if (!test::OnPath("openssl"))
       GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
   }
   // The universal link's host.
