@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/platform/console.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::cmd::cli {
 

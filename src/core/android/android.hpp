@@ -8,10 +8,11 @@
 #include "core/android/packer/packer.hpp"
 #include "core/android/provider/data_provider.hpp"
 #include "core/android/provider/records.hpp"
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
+#include "core/http/client.hpp"
 #include "core/provider/processer.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::android {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/platform/console.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::config {
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
+#include "core/http/client.hpp"
 #include "core/ios/provider/data_provider.hpp"
 #include "core/provider/processer.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::ios {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::provider {
 
@@ -45,7 +45,7 @@ Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const co
                                                 std::string_view platform) {
   TRY_ASSIGN(http::HttpClient client, NewProfileClient(cfg, connect));
   out.Print("Mivra CLI is using the following directory for data: {}\n", dir);
-  return DataProviderBase(std::move(client), utils::JoinPath(dir, platform), cfg.GameId, out);
+  return DataProviderBase(std::move(client), base::JoinPath(dir, platform), cfg.GameId, out);
 }
 
 namespace {
@@ -71,7 +71,7 @@ Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
     return Errorf(
         "will not delete {}: it holds {}, which is not build data written by init; give "
         "--data-dir a folder of its own",
-        dir, utils::Quote(**foreign));
+        dir, base::Quote(**foreign));
   }
   return Ok();
 }
@@ -80,7 +80,7 @@ Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
 
 Status DataProviderBase::checkClean(const std::vector<std::string>& names,
                                     const DataLayout& layout) const {
-  for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
+  for (const auto& name : names) TRY(base::CheckPathComponent("distro name", name));
   if (names.empty()) TRY(CheckOnlyBuildData(data_dir_, layout));
   return Ok();
 }
@@ -94,7 +94,7 @@ Status DataProviderBase::clean(const std::vector<std::string>& names) const {
     return Ok();
   }
   for (const auto& name : names) {
-    const std::string folder = utils::JoinPath(data_dir_, name);
+    const std::string folder = base::JoinPath(data_dir_, name);
     if (auto removed = platform::RemoveAll(folder); !removed) {
       const Error& cause = removed.error();
       return Wrapf(cause, "failed to delete distro {}, reason: {}", name, cause);
@@ -121,21 +121,21 @@ Status DataProviderBase::fetchDistros(const std::vector<std::string>& names,
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
   }
   for (const auto& name : visit) {
-    TRY(utils::CheckPathComponent("distro name", name));
+    TRY(base::CheckPathComponent("distro name", name));
     const auto found = distros.Distros.find(name);
     if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
     TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
-    TRY_ASSIGN(const utils::StringMap kept, rules(name, parameters.Parameters));
-    TRY_ASSIGN(const std::optional<utils::StringMap> theme, client_.GetDistroTheme(name));
+    TRY_ASSIGN(const base::StringMap kept, rules(name, parameters.Parameters));
+    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
     TRY(write(found->second, kept, theme));
   }
   return Ok();
 }
 
 Status DataProviderBase::writeDistroRecord(const std::string& name,
-                                           const utils::JsonValue& record) const {
-  const std::string folder = utils::JoinPath(data_dir_, name);
-  return platform::WriteFile(utils::JoinPath(folder, kDistroFile), utils::WriteJSON(record));
+                                           const base::JsonValue& record) const {
+  const std::string folder = base::JoinPath(data_dir_, name);
+  return platform::WriteFile(base::JoinPath(folder, kDistroFile), base::WriteJSON(record));
 }
 
 }  // namespace mivra::core::provider

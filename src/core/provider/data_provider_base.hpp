@@ -9,15 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
 #include "core/model/model.hpp"
 #include "core/platform/console.hpp"
 #include "core/provider/data_layout.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/json.hpp"
-#include "core/utils/path_component.hpp"
+#include "core/provider/file_util.hpp"
 
 namespace mivra::core::provider {
 
@@ -73,12 +72,12 @@ class DataProviderBase {
 
   // The platform's rules for one distro's parameters (given its name).
   using ParameterRules =
-      std::function<Result<utils::StringMap>(const std::string& name, const utils::StringMap&)>;
+      std::function<Result<base::StringMap>(const std::string& name, const base::StringMap&)>;
   // Writes one distro's data from the service's record, its parameters after
   // the rules, and its theme.
   using DistroWriter =
-      std::function<Status(const model::Distro& distro, const utils::StringMap& parameters,
-                           const std::optional<utils::StringMap>& theme)>;
+      std::function<Status(const model::Distro& distro, const base::StringMap& parameters,
+                           const std::optional<base::StringMap>& theme)>;
 
   // For each of `names` in order (every distro of `distros`, in name order,
   // when none are given): checks the name as a path component, finds it in
@@ -89,7 +88,7 @@ class DataProviderBase {
                       const ParameterRules& rules, const DistroWriter& write);
 
   // Writes `record` as the distro's "distro.json" (0644), making its folder.
-  Status writeDistroRecord(const std::string& name, const utils::JsonValue& record) const;
+  Status writeDistroRecord(const std::string& name, const base::JsonValue& record) const;
 
   platform::TextStream& out() const { return *out_; }
 
@@ -126,9 +125,10 @@ class PlatformDataProvider : public DataProviderBase {
       TRY_ASSIGN(visit, ListDistroFolders(data_dir_));
     }
     for (const auto& name : visit) {
-      TRY(utils::CheckPathComponent("distro name", name));
+      TRY(base::CheckPathComponent("distro name", name));
       Record record;
-      TRY(utils::LoadJSON(utils::JoinPath(utils::JoinPath(data_dir_, name), kDistroFile), record));
+      TRY(core::provider::LoadJSON(base::JoinPath(base::JoinPath(data_dir_, name), kDistroFile),
+                                   record));
       TRY(callback(record));
     }
     return Ok();

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/temp_files.hpp"
 #include "core/provider/data_provider_base.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::provider {
 

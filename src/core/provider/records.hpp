@@ -12,8 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/json.hpp"
 
 namespace mivra::core::provider {
 
@@ -22,15 +22,15 @@ template <class Record>
 struct RecordField {
   using Member =
       std::variant<std::string Record::*, std::optional<std::vector<std::string>> Record::*,
-                   utils::StringMap Record::*, std::optional<utils::StringMap> Record::*>;
+                   base::StringMap Record::*, std::optional<base::StringMap> Record::*>;
   std::string_view key;
   Member member;
 };
 
 // The record as a JSON object, its fields in the listed order.
 template <class Record>
-utils::JsonValue RecordToJSON(const Record& record, std::span<const RecordField<Record>> fields) {
-  utils::JsonValue json = utils::JsonValue::object();
+base::JsonValue RecordToJSON(const Record& record, std::span<const RecordField<Record>> fields) {
+  base::JsonValue json = base::JsonValue::object();
   for (const auto& field : fields) {
     std::visit(
         [&](auto member) {
@@ -38,7 +38,7 @@ utils::JsonValue RecordToJSON(const Record& record, std::span<const RecordField<
           if constexpr (std::is_same_v<Value, std::string>) {
             json[std::string(field.key)] = record.*member;
           } else {
-            json[std::string(field.key)] = utils::ToJSON(record.*member);
+            json[std::string(field.key)] = base::ToJSON(record.*member);
           }
         },
         field.member);
@@ -53,21 +53,21 @@ utils::JsonValue RecordToJSON(const Record& record, std::span<const RecordField<
 template <class Record>
 Status DecodeRecord(const nlohmann::json& json, std::string_view type,
                     std::span<const RecordField<Record>> fields, Record& out) {
-  TRY(utils::RequireObject(json, type));
+  TRY(base::RequireObject(json, type));
   for (const auto& field : fields) {
     TRY(std::visit(
         [&](auto member) -> Status {
           auto& value = out.*member;
           using Value = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<Value, std::string>) {
-            return utils::ReadString(json, field.key, value);
+            return base::ReadString(json, field.key, value);
           } else if constexpr (std::is_same_v<Value, std::optional<std::vector<std::string>>>) {
-            return utils::ReadStringList(json, field.key, value);
-          } else if constexpr (std::is_same_v<Value, std::optional<utils::StringMap>>) {
-            return utils::ReadStringMap(json, field.key, value);
+            return base::ReadStringList(json, field.key, value);
+          } else if constexpr (std::is_same_v<Value, std::optional<base::StringMap>>) {
+            return base::ReadStringMap(json, field.key, value);
           } else {
-            std::optional<utils::StringMap> read;
-            TRY(utils::ReadStringMap(json, field.key, read));
+            std::optional<base::StringMap> read;
+            TRY(base::ReadStringMap(json, field.key, read));
             if (read) value = std::move(*read);
             return Ok();
           }

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/http/transport.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::provider {
 

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/process.hpp"
 #include "core/provider/workspace.hpp"
 #include "core/sentry_cli/options.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::sentry_cli {
 

@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "core/base/errors.hpp"
 #include "core/platform/console.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::vasdolly {
 

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
+#include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
 #include "core/platform/process.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android::builder {
 
@@ -54,7 +54,7 @@ Status Gradle::Run(const std::vector<std::string>& args) const {
   TRY_ASSIGN(std::string folder, workspace_.AbsoluteRoot());
   std::vector<std::string> shown{binary_};
   shown.insert(shown.end(), args.begin(), args.end());
-  workspace_.Out->Print("{}\n", utils::BracketedArgs(shown));
+  workspace_.Out->Print("{}\n", base::BracketedArgs(shown));
   workspace_.Out->Flush();
   platform::ProcessOptions options;
   options.argv = commandLine(args);

@@ -8,9 +8,9 @@
 
 #include "core/android/packer/domains.hpp"
 #include "core/android/packer/gradle.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -21,7 +21,7 @@ namespace mivra::core::android::packer {
 // workspace's; the NVS selection is printed to its Out.
 Result<Gradle> MergeGradle(const core::provider::Workspace& workspace,
                            const std::string& distro_name, const std::string& bundle_id,
-                           const utils::StringMap& parameters, const DistroDomains& domains);
+                           const base::StringMap& parameters, const DistroDomains& domains);
 
 // Combines one domain fragment into the merged record.
 Status CombineGradle(Gradle& merged, const Gradle& fragment);

@@ -14,9 +14,9 @@
 #include "core/android/packer/manifest/manifest.hpp"
 #include "core/android/packer/scripts.hpp"
 #include "core/android/packer/sdk_resources.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -31,8 +31,8 @@ struct PackRequest {
   std::string DistroName;
   std::string Icon;  // icon file name in the distro folder; "" for none
   std::vector<std::string> Domains;
-  utils::StringMap Parameters;
-  std::optional<utils::StringMap> Theme;  // absent when the distro has none
+  base::StringMap Parameters;
+  std::optional<base::StringMap> Theme;  // absent when the distro has none
   std::string BundleId;
   std::string VariantMode;
   std::string Keystore;  // keystore file name in DataDir; "" for none

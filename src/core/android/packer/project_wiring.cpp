@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/android/packer/gradle7_settings_util.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/gradle7_settings_util.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -118,7 +117,7 @@ Status checkSDKGradle7References(const core::provider::Workspace& workspace,
 }
 
 Status checkSettingGradle7File(const core::provider::Workspace& workspace) {
-  const auto manager = utils::NewGradleSettingsManager(workspace.Path("settings.gradle"));
+  const auto manager = NewGradleSettingsManager(workspace.Path("settings.gradle"));
   if (auto read = manager.readFile(); !read) {
     return Wrapf(read.error(), "Error updating settings.gradle: {}\n", read.error());
   }
@@ -126,7 +125,7 @@ Status checkSettingGradle7File(const core::provider::Workspace& workspace) {
 }
 
 Status packSettingGradle7File(const core::provider::Workspace& workspace) {
-  const auto manager = utils::NewGradleSettingsManager(workspace.Path("settings.gradle"));
+  const auto manager = NewGradleSettingsManager(workspace.Path("settings.gradle"));
   if (auto st = manager.InsertRepositories(PluginRepos(), DependencyRepos()); !st) {
     return Wrapf(st.error(), "Error updating settings.gradle: {}\n", st.error());
   }

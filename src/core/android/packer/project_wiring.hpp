@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::android::packer {
 

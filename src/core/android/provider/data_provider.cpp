@@ -11,7 +11,7 @@ Result<DataProvider> NewDataProvider(const std::string& dir, const config::Confi
 
 Result<SigningKey> DataProvider::GetSigningKey() const {
   SigningKey key;
-  TRY(utils::LoadJSON(utils::JoinPath(data_dir_, kSigningKeyFile), key));
+  TRY(core::provider::LoadJSON(base::JoinPath(data_dir_, kSigningKeyFile), key));
   return key;
 }
 

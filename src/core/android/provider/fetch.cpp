@@ -7,11 +7,12 @@
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/domains.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/http/download.hpp"
 #include "core/http/limits.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::android::provider {
@@ -32,7 +33,7 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
       names, writtenLayout(), Ask::BeforeClean,
       [&]() -> Status {
         // The keystore is named after the game id: it must stay inside the folder.
-        TRY(utils::CheckPathComponent("game id", game_id_));
+        TRY(base::CheckPathComponent("game id", game_id_));
         TRY_ASSIGN(answer, client_.GetSigningKey(std::string(model::kPlatformAndroid)));
         TRY_ASSIGN(distros, client_.ListDistros(std::string(model::kPlatformAndroid)));
         return Ok();
@@ -41,11 +42,11 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
         TRY(createSignKey(std::get<model::AndroidSigningKey>(answer)));
         return fetchDistros(
             names, distros,
-            [this](const std::string& name, const utils::StringMap& parameters) {
+            [this](const std::string& name, const base::StringMap& parameters) {
               return resolveNVSParameters(name, parameters);
             },
-            [this](const model::Distro& distro, const utils::StringMap& parameters,
-                   const std::optional<utils::StringMap>& theme) {
+            [this](const model::Distro& distro, const base::StringMap& parameters,
+                   const std::optional<base::StringMap>& theme) {
               return createDistro(distro, parameters, theme);
             });
       });
@@ -53,15 +54,14 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
 
 Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
   const std::string keystore = fmt::format("{}.jks", game_id_);
-  TRY(platform::WriteFile(utils::JoinPath(data_dir_, keystore), key.Keystore,
-                          platform::kOwnerOnly));
+  TRY(platform::WriteFile(base::JoinPath(data_dir_, keystore), key.Keystore, platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
-  return platform::WriteFile(utils::JoinPath(data_dir_, kSigningKeyFile),
-                             utils::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
+  return platform::WriteFile(base::JoinPath(data_dir_, kSigningKeyFile),
+                             base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
-Result<utils::StringMap> DataProvider::resolveNVSParameters(const std::string& name,
-                                                            const utils::StringMap& parameters) {
+Result<base::StringMap> DataProvider::resolveNVSParameters(const std::string& name,
+                                                           const base::StringMap& parameters) {
   out().Print("resolve Android NVS configuration, distro={}\n", name);
   auto normalized = common::NormalizeNVSParameters(parameters);
   if (!normalized) {
@@ -71,15 +71,15 @@ Result<utils::StringMap> DataProvider::resolveNVSParameters(const std::string& n
   }
   const auto provider = normalized->find(std::string(common::kNVSProviderKey));
   out().Print("resolved Android NVS configuration, distro={}, provider={}\n", name,
-              utils::Quote(provider == normalized->end() ? "" : provider->second));
+              base::Quote(provider == normalized->end() ? "" : provider->second));
   return normalized;
 }
 
-Status DataProvider::createDistro(const model::Distro& distro, const utils::StringMap& parameters,
-                                  const std::optional<utils::StringMap>& theme) {
-  const std::string folder = utils::JoinPath(data_dir_, distro.Name);
+Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
+                                  const std::optional<base::StringMap>& theme) {
+  const std::string folder = base::JoinPath(data_dir_, distro.Name);
   const std::vector<std::string> domains = distro.Domains.value_or(std::vector<std::string>{});
-  TRY_ASSIGN(utils::StringMap kept, getSortedParameters(domains, parameters));
+  TRY_ASSIGN(base::StringMap kept, getSortedParameters(domains, parameters));
 
   for (const auto& domain : domains) {
     if (domain != "applog") continue;
@@ -93,7 +93,7 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(http::DownloadFile(client_.Connection(), utils::JoinPath(folder, kIconFile), distro.IconURL,
+    TRY(http::DownloadFile(client_.Connection(), base::JoinPath(folder, kIconFile), distro.IconURL,
                            http::kMaxAnswerBytes));
     icon = kIconFile;
   }
@@ -116,19 +116,19 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
 Status DataProvider::createMsaCert(const std::string& bundle_id) {
   TRY_ASSIGN(const model::MsaCerts certs, client_.GetMSACert(bundle_id));
   for (const auto& cert : certs.Certs) {
-    TRY(utils::CheckNoPathSeparator("bundle id", cert.BundleId));
-    TRY(platform::WriteFile(utils::JoinPath(data_dir_, fmt::format("{}.cert.pem", cert.BundleId)),
+    TRY(base::CheckNoPathSeparator("bundle id", cert.BundleId));
+    TRY(platform::WriteFile(base::JoinPath(data_dir_, fmt::format("{}.cert.pem", cert.BundleId)),
                             cert.CertPem));
   }
   return Ok();
 }
 
-Result<utils::StringMap> getSortedParameters(const std::vector<std::string>& domains,
-                                             const utils::StringMap& parameters) {
+Result<base::StringMap> getSortedParameters(const std::vector<std::string>& domains,
+                                            const base::StringMap& parameters) {
   TRY_ASSIGN(const packer::DistroDomains resolved, packer::GetDistroDomains(domains));
   std::set<std::string> version_keys;
   for (const auto& [key, domain] : resolved) version_keys.insert(domain->GetVersionKey());
-  utils::StringMap kept;
+  base::StringMap kept;
   for (const auto& [key, value] : parameters) {
     const bool version_key = key.rfind(packer::kVersionKeyPrefix, 0) == 0;
     if (!version_key || version_keys.count(key) != 0) kept.emplace(key, value);

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/base/json.hpp"
 #include "core/provider/records.hpp"
 
 namespace mivra::core::android::provider {
@@ -31,11 +32,11 @@ const std::array<RecordField<SigningKey>, 3> kSigningKeyFields = {{
 
 }  // namespace
 
-utils::JsonValue ToJSON(const Distro& distro) {
+base::JsonValue ToJSON(const Distro& distro) {
   return core::provider::RecordToJSON<Distro>(distro, kDistroFields);
 }
 
-utils::JsonValue ToJSON(const SigningKey& key) {
+base::JsonValue ToJSON(const SigningKey& key) {
   return core::provider::RecordToJSON<SigningKey>(key, kSigningKeyFields);
 }
 

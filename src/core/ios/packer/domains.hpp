@@ -5,14 +5,14 @@
 #include <memory>
 #include <string>
 
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 #include "core/provider/workspace.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
 
 namespace mivra::core::ios::packer {
 
 struct PackDomainRequest {
-  utils::StringMap DistroParameters;
+  base::StringMap DistroParameters;
   const core::provider::Workspace& Workspace;
 };
 

@@ -1,13 +1,12 @@
 #include "core/ios/provider/data_provider.hpp"
 
-#include "core/android/common/nvs.hpp"
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/model/model.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::ios::provider {
-
-namespace nvs = core::android::common;
 
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
                                      const http::Connector& connect, platform::TextStream& out) {
@@ -29,21 +28,21 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
       [&]() -> Status {
         return fetchDistros(
             names, distros,
-            [](const std::string&, const utils::StringMap& parameters) {
-              return Result<utils::StringMap>(filterNVSProviderParameters(parameters));
+            [](const std::string&, const base::StringMap& parameters) {
+              return Result<base::StringMap>(filterNVSProviderParameters(parameters));
             },
-            [this](const model::Distro& distro, const utils::StringMap& parameters,
-                   const std::optional<utils::StringMap>& theme) {
+            [this](const model::Distro& distro, const base::StringMap& parameters,
+                   const std::optional<base::StringMap>& theme) {
               return createDistro(distro, parameters, theme);
             });
       });
 }
 
-utils::StringMap filterNVSProviderParameters(const utils::StringMap& parameters) {
-  const auto provider = parameters.find(std::string(nvs::kNVSProviderKey));
+base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
+  const auto provider = parameters.find(std::string(model::kNVSProviderKey));
   if (provider == parameters.end()) return parameters;
-  const std::string app_id_key(nvs::kNVSAppIdKey);
-  utils::StringMap result;
+  const std::string app_id_key(model::kNVSAppIdKey);
+  base::StringMap result;
   for (const auto& [key, value] : parameters) {
     if (key.rfind(app_id_key, 0) != 0) result.emplace(key, value);
   }
@@ -52,8 +51,8 @@ utils::StringMap filterNVSProviderParameters(const utils::StringMap& parameters)
   return result;
 }
 
-Status DataProvider::createDistro(const model::Distro& distro, const utils::StringMap& parameters,
-                                  const std::optional<utils::StringMap>& theme) {
+Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
+                                  const std::optional<base::StringMap>& theme) {
   Distro record;
   record.DistroName = distro.Name;
   record.BundleId = "";  // nothing reads it on iOS

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/base/json.hpp"
 #include "core/provider/records.hpp"
 
 namespace mivra::core::ios::provider {
@@ -20,7 +21,7 @@ const std::array<core::provider::RecordField<Distro>, 8> kDistroFields = {{
 
 }  // namespace
 
-utils::JsonValue ToJSON(const Distro& distro) {
+base::JsonValue ToJSON(const Distro& distro) {
   return core::provider::RecordToJSON<Distro>(distro, kDistroFields);
 }
 

@@ -26,7 +26,7 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
   PackRequest request{
       "app_store",
       {"sdk", "douyin", "game"},
-      utils::StringMap{
+      base::StringMap{
           {"douyin_app_id", "a&b+\"c\""}, {"douyin_osdk_type", "<x>'y'"}, {"other", "<kept>"}},
       std::nullopt};
   ASSERT_TRUE(Pack(request, Here()).ok());
@@ -58,8 +58,7 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
 }
 
 TEST_F(IOSProject, SdkAndGameOnlyGiveAnEmptyListAndNoDouyinFile) {
-  PackRequest request{
-      "app_store", {"sdk", "game"}, utils::StringMap{}, utils::StringMap{{"c", "1"}}};
+  PackRequest request{"app_store", {"sdk", "game"}, base::StringMap{}, base::StringMap{{"c", "1"}}};
   ASSERT_TRUE(Pack(request, Here()).ok());
   EXPECT_EQ(Read("MivraSDK.json"),
             "{\n  \"distro\": \"app_store\",\n  \"domains\": [],\n  \"parameters\": {},\n"
@@ -86,10 +85,9 @@ TEST_F(IOSProject, UnwritableProjectFails) {
 TEST_F(IOSProjectRoot, FilesGoToTheProjectRootAndTheLinesNameIt) {
   fs::create_directories(Path("project"));
   test::StringStream printed;
-  ASSERT_TRUE(
-      Pack({"app_store", {"douyin"}, utils::StringMap{{"douyin_app_id", "1"}}, std::nullopt},
-           test::TestWorkspace(printed, Path("project")))
-          .ok());
+  ASSERT_TRUE(Pack({"app_store", {"douyin"}, base::StringMap{{"douyin_app_id", "1"}}, std::nullopt},
+                   test::TestWorkspace(printed, Path("project")))
+                  .ok());
   EXPECT_EQ(printed.Text(), "generated UOPSDKConfig.json, filePath = " + Path("project") +
                                 "/UOPSDKConfig.json\n"
                                 "finished setup for app_store, filepath=" +

@@ -52,7 +52,7 @@ class ProjectTest : public test::WorkingDirTest {
   }
 
   // Opens the manifest of "app" with these parameters and the test keystore.
-  Result<AndroidManifest> Open(const utils::StringMap& parameters, std::string& printed,
+  Result<AndroidManifest> Open(const base::StringMap& parameters, std::string& printed,
                                const std::string& password = "store pass",
                                const http::Connector& connect = {}) {
     std::optional<Result<AndroidManifest>> result;
