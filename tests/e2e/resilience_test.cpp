@@ -114,8 +114,7 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
 }
 
 TEST(OutOfMemory, EndsInOneErrorLineWithFilesUntouched) {
-  if (!OnPath("bash"))
-    GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
+  if (!OnPath("bash")) GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
   const std::string dir = sample_service::MakeTempDir("mivra-oom-");
   // A profile file of a million small profiles: reading it takes far more
   // memory than the address-space limit below allows.
