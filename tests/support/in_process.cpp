@@ -1,9 +1,8 @@
 #include "support/in_process.hpp"
 
-#include <filesystem>
-
 #include "cmd/root.hpp"
 #include "support/scoped_env.hpp"
+#include "support/test_support.hpp"
 
 namespace mivra::test {
 namespace {
@@ -27,31 +26,9 @@ core::provider::Workspace TestWorkspace(StringStream& out, std::string root,
   return {connect ? std::move(connect) : NoNetwork(), &out, std::move(root)};
 }
 
-namespace {
-
-// Changes the current folder for one scope.
-class ScopedCurrentFolder {
- public:
-  explicit ScopedCurrentFolder(const std::string& folder) {
-    if (folder.empty()) return;
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(folder);
-  }
-  ~ScopedCurrentFolder() {
-    if (!old_.empty()) std::filesystem::current_path(old_);
-  }
-  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
-  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
-}  // namespace
-
 RunResult RunInProcess(const std::vector<std::string>& args, const InProcessOptions& options) {
   ScopedEnv env(options.env);
-  ScopedCurrentFolder folder(options.working_dir);
+  ScopedWorkingDir folder(options.working_dir);
   CapturedStreams streams;
   cmd::RunContext ctx;
   ctx.Connect = options.connect ? options.connect : NoNetwork();

@@ -15,6 +15,7 @@ namespace fs = std::filesystem;
 
 void TempDirTest::SetUp() { dir_ = sample_service::MakeTempDir("mivra-test-"); }
 void TempDirTest::TearDown() {
+  while (!env_.empty()) env_.pop_back();
   std::error_code ec;
   // Make everything removable again, even folders a test made read-only.
   for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
@@ -24,14 +25,26 @@ void TempDirTest::TearDown() {
   }
   fs::remove_all(dir_, ec);
 }
+ScopedWorkingDir::ScopedWorkingDir(const std::string& folder) {
+  if (folder.empty()) return;
+  old_ = fs::current_path().string();
+  fs::current_path(folder);
+}
+ScopedWorkingDir::~ScopedWorkingDir() {
+  if (!old_.empty()) fs::current_path(old_);
+}
+
 void WorkingDirTest::SetUp() {
   TempDirTest::SetUp();
-  old_cwd_ = fs::current_path().string();
-  fs::current_path(dir_);
+  cwd_.emplace(dir_);
 }
 void WorkingDirTest::TearDown() {
-  fs::current_path(old_cwd_);
+  cwd_.reset();
   TempDirTest::TearDown();
+}
+
+void TempDirTest::SetEnv(const std::string& name, std::optional<std::string> value) {
+  env_.push_back(std::make_unique<ScopedEnv>(ScopedEnv::Values{{name, std::move(value)}}));
 }
 
 std::string TempDirTest::Path(const std::string& relative) const { return dir_ + "/" + relative; }

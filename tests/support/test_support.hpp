@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sample_service/https_server.hpp"
 #include "sample_service/process.hpp"
 #include "sample_service/tls.hpp"
+#include "support/scoped_env.hpp"
 
 namespace mivra::test {
 
@@ -26,17 +28,37 @@ class TempDirTest : public ::testing::Test {
   void Write(const std::string& relative, const std::string& content) const;
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
+  // Sets (nullopt: unsets) an environment variable until the test ends; the
+  // changes are undone latest first.
+  void SetEnv(const std::string& name, std::optional<std::string> value);
   std::string dir_;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
-// A TempDirTest whose folder is the working directory while the test runs.
+// Makes `folder` the working directory for one scope and restores the one
+// before afterwards; an empty `folder` changes nothing.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::string& folder);
+  ~ScopedWorkingDir();
+  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// A TempDirTest whose folder is the working directory while the test runs
+// (a test may move to another folder; the one before the test comes back).
 class WorkingDirTest : public TempDirTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
  private:
-  std::string old_cwd_;
+  std::optional<ScopedWorkingDir> cwd_;
 };
 
 // Running programs and small file helpers are the sample service's own.

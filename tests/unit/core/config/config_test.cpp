@@ -25,14 +25,6 @@ class Profiles : public test::TempDirTest {
     SetEnv("MIVRA_CONFIG_FILE", std::nullopt);
     SetEnv("MIVRA_PROFILE", std::nullopt);
   }
-  void TearDown() override {
-    while (!env_.empty()) env_.pop_back();  // the latest change is undone first
-    TempDirTest::TearDown();
-  }
-  void SetEnv(const std::string& name, std::optional<std::string> value) {
-    env_.push_back(std::make_unique<test::ScopedEnv>(
-        std::map<std::string, std::optional<std::string>>{{name, std::move(value)}}));
-  }
   std::string HomeFile() const { return Path("home/.mivra/mivra.yaml"); }
 
   // Load and Save with the test's home and working folder; what they print
@@ -51,7 +43,6 @@ class Profiles : public test::TempDirTest {
     return text;
   }
 
-  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
   test::StringStream printed_;
 };
 

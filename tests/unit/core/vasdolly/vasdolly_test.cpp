@@ -13,46 +13,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::vasdolly {
 namespace {
 namespace fs = std::filesystem;
 using test::ReadFileOrEmpty;
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// Changes the working directory for one scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -74,15 +41,14 @@ class VasDollyRunnerTest : public test::TempDirTest {
     fs::create_directories(Path("tmp"));
     fs::create_directories(Path("out"));
     Write("build/app-release.apk", "plain apk bytes");
-    tmpdir_.emplace("TMPDIR", Path("tmp"));
-    path_.emplace("PATH", Path("bin") + ":/usr/bin:/bin");
+    env_.emplace(
+        test::ScopedEnv::Values{{"TMPDIR", Path("tmp")}, {"PATH", Path("bin") + ":/usr/bin:/bin"}});
     auto v = NewVasDolly();
     ASSERT_TRUE(v.ok()) << v.error().Message();
     vasdolly_ = *v;
   }
   void TearDown() override {
-    path_.reset();
-    tmpdir_.reset();
+    env_.reset();
     TempDirTest::TearDown();
   }
 
@@ -138,8 +104,7 @@ class VasDollyRunnerTest : public test::TempDirTest {
 
   bool TempFolderEmpty() const { return fs::is_empty(Path("tmp")); }
 
-  std::optional<ScopedEnv> tmpdir_;
-  std::optional<ScopedEnv> path_;
+  std::optional<test::ScopedEnv> env_;
   VasDolly vasdolly_;
 };
 
@@ -245,7 +210,7 @@ TEST_F(VasDollyRunnerTest, GenTrimsSurroundingWhitespaceOffTheChannelAndTheFileN
 
 TEST_F(VasDollyRunnerTest, GenWithoutOutputWritesIntoTheCurrentDirectory) {
   StandInJava();
-  ScopedCwd cwd(Path("out"));
+  test::ScopedWorkingDir cwd(Path("out"));
   testing::internal::CaptureStdout();
   const Status st = vasdolly_.Gen({"alpha", "", "../build/app-release.apk", ""});
   const std::string out = testing::internal::GetCapturedStdout();
@@ -419,7 +384,7 @@ TEST_F(VasDollyRunnerTest, GenRefusesVariantsThatBreakTheChannelOrTheFileName) {
 }
 
 TEST_F(VasDollyRunnerTest, GenAndGetReportAMissingJava) {
-  const ScopedEnv no_java("PATH", Path("bin"));  // an empty folder
+  const test::ScopedEnv no_java({{"PATH", Path("bin")}});  // an empty folder
   const std::string want = "cannot run \"java\": not found on PATH";
   const Status gen = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
   ASSERT_FALSE(gen.ok());
@@ -473,8 +438,8 @@ TEST_F(VasDollyRunnerTest, JavaRunsUnderAUtf8LocaleWhenOursIsPlainC) {
   freelocale(utf8);
   StandInJava("Channel: x,len=1\n");
   {
-    const ScopedEnv lang("LANG", std::nullopt), all("LC_ALL", std::nullopt),
-        ctype("LC_CTYPE", std::nullopt);
+    const test::ScopedEnv plain_c(
+        {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}});
     testing::internal::CaptureStdout();
     ASSERT_TRUE(vasdolly_.Get("some.apk").ok());
     testing::internal::GetCapturedStdout();
@@ -482,7 +447,7 @@ TEST_F(VasDollyRunnerTest, JavaRunsUnderAUtf8LocaleWhenOursIsPlainC) {
     EXPECT_EQ(std::getenv("LC_ALL"), nullptr);  // restored
   }
   {
-    const ScopedEnv lang("LANG", "C.UTF-8"), all("LC_ALL", std::nullopt);
+    const test::ScopedEnv utf8_lang({{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}});
     testing::internal::CaptureStdout();
     ASSERT_TRUE(vasdolly_.Get("some.apk").ok());
     testing::internal::GetCapturedStdout();
@@ -515,7 +480,7 @@ TEST_F(VasDollyRunnerTest, TempJarIsRemovedWhateverTheActionGivesBack) {
 }
 
 TEST_F(VasDollyRunnerTest, TempJarCreationErrorIsTheSystemError) {
-  const ScopedEnv tmp("TMPDIR", Path("no-such-folder"));
+  const test::ScopedEnv tmp({{"TMPDIR", Path("no-such-folder")}});
   bool ran = false;
   const Status st = vasdolly_.withTempJarFile([&](const std::string&) -> Status {
     ran = true;

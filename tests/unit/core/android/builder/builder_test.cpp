@@ -30,14 +30,6 @@ class GradleProject : public test::TempDirTest {
     SetEnv("PATH", "/usr/bin:/bin");
     SetEnv("STANDIN_GRADLE_LOG", Path("gradle.log"));
   }
-  void TearDown() override {
-    while (!env_.empty()) env_.pop_back();  // the latest change is undone first
-    TempDirTest::TearDown();
-  }
-  void SetEnv(const std::string& name, std::optional<std::string> value) {
-    env_.push_back(std::make_unique<test::ScopedEnv>(
-        std::map<std::string, std::optional<std::string>>{{name, std::move(value)}}));
-  }
   core::provider::Workspace Workspace() { return test::TestWorkspace(printed_, Path("project")); }
   std::string Printed() {
     std::string text = printed_.Text();
@@ -63,7 +55,6 @@ class GradleProject : public test::TempDirTest {
     return names;
   }
 
-  std::vector<std::unique_ptr<test::ScopedEnv>> env_;
   test::StringStream printed_;
 };
 
