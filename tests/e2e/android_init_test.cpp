@@ -23,10 +23,6 @@ using ::testing::StartsWith;
 class AndroidInitE2E : public CommandTest {
  protected:
   AndroidInitE2E() : CommandTest(How::kBinary) {}
-  RunResult Configure(const std::string& endpoint) {
-    return Mivra({"configure", "--game-id", Service().Game().game_id, "--build-key",
-                  Service().Game().build_key, "--endpoint", endpoint});
-  }
   void SetUp() override {
     CommandTest::SetUp();
     data_ = Data();

@@ -39,6 +39,11 @@ CommandTest::Env CommandTest::RunEnv() const {
   return env;
 }
 
+RunResult CommandTest::Configure(const std::string& endpoint) {
+  return Mivra({"configure", "--game-id", Service().Game().game_id, "--build-key",
+                Service().Game().build_key, "--endpoint", endpoint});
+}
+
 RunResult CommandTest::Mivra(const std::vector<std::string>& args, const Env& extra,
                              const std::string& folder) {
   Env env = RunEnv();

@@ -44,6 +44,9 @@ class CommandTest : public TempDirTest {
   RunResult Mivra(const std::vector<std::string>& args, const Env& extra = {},
                   const std::string& folder = "project");
 
+  // `mivra configure` with the service's game and build key and `endpoint`.
+  RunResult Configure(const std::string& endpoint);
+
   // The environment of every run: the home, the test CA trusted, no proxy,
   // no MIVRA_* settings, TMPDIR the test's tmp folder, no GRADLE_HOME, and
   // the stand-in Gradle's log in the test folder.

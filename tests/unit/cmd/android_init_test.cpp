@@ -18,10 +18,6 @@ using ::testing::StartsWith;
 
 class AndroidInit : public CommandTest {
  protected:
-  RunResult Configure(const std::string& endpoint) {
-    return Mivra({"configure", "--game-id", Service().Game().game_id, "--build-key",
-                  Service().Game().build_key, "--endpoint", endpoint});
-  }
   void SetUp() override {
     CommandTest::SetUp();
     data_ = Data();
