@@ -1,5 +1,7 @@
 #include "core/platform/path.hpp"
 
+#include "core/base/path_text.hpp"
+
 #ifdef _WIN32
 #include "core/platform/windows_util.hpp"
 #endif
@@ -34,7 +36,7 @@ std::string PathString(const std::filesystem::path& path) { return path.string()
 std::string InFolder(std::string_view folder, std::string_view path) {
   if (folder.empty() || path.empty() || ToPath(path).is_absolute()) return std::string(path);
   std::string joined(folder);
-  if (!IsPathSeparator(joined.back())) joined.push_back('/');
+  if (!base::IsPathSeparator(joined.back(), base::kNativePathStyle)) joined.push_back('/');
   joined.append(path);
   return joined;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/json.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
 
