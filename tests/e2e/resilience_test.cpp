@@ -1,8 +1,7 @@
 // The built mivra against a hostile environment: a build service that
-// stalls, answers without end or nests its JSON absurdly deep, Ctrl-C at
-// every moment of a request, credentials kept off the command line, and
-// running out of memory. Each ends in one error line (or the interruption
-// status) with the user's files as they were.
+// stalls (the time limits on a real connection), Ctrl-C at every moment of a
+// request, and running out of memory. Each ends in one error line (or the
+// interruption status) with the user's files as they were.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,8 +19,8 @@
 #include <optional>
 #include <thread>
 
-#include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/command_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -31,70 +30,22 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// Every entry below `root` with its kind, mode and content.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const auto st = fs::symlink_status(e.path());
-    tree[fs::relative(e.path(), root).string()] =
-        std::to_string(static_cast<unsigned>(st.permissions())) +
-        (fs::is_directory(st) ? " dir" : " " + ReadFileOrEmpty(e.path().string()));
-  }
-  return tree;
-}
-
-class HostileService : public TempDirTest {
+class HostileService : public CommandTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (!HaveKeytool())
-      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
-    service_.emplace(SampleGame());
-    fs::create_directories(Path("home"));
-    fs::create_directories(Path("data"));
-    fs::create_directories(Path("work"));
-    service_->WriteProfile(Path("home"));
-  }
-
-  std::map<std::string, std::optional<std::string>> Env() const {
-    auto env = service_->Env(Path("home"));
+  HostileService() : CommandTest(How::kBinary) {}
+  Env Timeouts() const {
+    Env env = RunEnv();
     env["MIVRA_CONNECT_TIMEOUT"] = "1";
     env["MIVRA_IDLE_TIMEOUT"] = "1";
     return env;
   }
-
   RunResult Mivra(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = Path("work");
-    options.env = Env();
-    return RunMivra(args, options);
+    return CommandTest::Mivra(args, {{"MIVRA_CONNECT_TIMEOUT", "1"}, {"MIVRA_IDLE_TIMEOUT", "1"}});
   }
-
-  std::optional<BuildService> service_;
 };
 
-TEST_F(HostileService, DeeplyNestedSigningKeyIsOneErrorBeforeAnythingIsRemoved) {
-  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
-  const auto before = Tree(Path("data"));
-
-  std::string nested;
-  for (int i = 0; i < 60000; ++i) nested += "{\"k\":";
-  nested += "{}" + std::string(60000, '}');
-  service_->Fail("/v1/build/signing-key?platform=android", 200,
-                 R"({"platform":"android","signing_key":)" + nested + "}");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"android", "init", "--data-dir", Path("data")},
-        std::vector<std::string>{"android", "init", "--data-dir", Path("data"), "--distros",
-                                 "alpha"}}) {
-    const RunResult r = Mivra(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: invalid JSON: values nested more than 512 levels deep\n");
-    EXPECT_EQ(Tree(Path("data")), before);
-  }
-}
-
-TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
-  const std::string url = service_->Endpoint() + "/v1/build/distros?platform=android";
+TEST_F(HostileService, StalledAnswersEndWithOneErrorLine) {
+  const std::string url = Service().Endpoint() + "/v1/build/distros?platform=android";
   const auto route = [](auto change) {
     TestServer::Route r;
     change(r);
@@ -114,42 +65,14 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
        "Error: Get \"" + url +
            "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
            "longer)\n"},
-      {"huge body, announced", route([](auto& r) {
-         r.generated = sample_service::GeneratedBody{"", "x", 1LL << 30, "", true, 0};
-       }),
-       "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"endless body", route([](auto& r) {
-         r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
-       }),
-       "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"500 with a huge message", route([](auto& r) {
-         r.status = 500;
-         r.generated = sample_service::GeneratedBody{
-             R"({"error":"e","message":")", "m", 8 << 20, R"("})", true, 0};
-       }),
-       "Error: ErrorCode: e, Message: " + std::string(1024, 'm') +
-           " ... [cut: 8388608 bytes in all], TraceId: \n"},
   };
   for (const auto& c : cases) {
-    service_->Server().SetRoute("/v1/build/distros?platform=android", c.route);
+    Service().Answer("/v1/build/distros?platform=android", c.route);
     const RunResult r = Mivra({"android", "list-distros"});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
-
-  // A nonsense limit is refused before any request.
-  const size_t requests = service_->Requests().size();
-  RunOptions options;
-  options.cwd = Path("work");
-  options.env = Env();
-  options.env["MIVRA_CONNECT_TIMEOUT"] = "30s";
-  const RunResult nonsense = RunMivra({"android", "list-distros"}, options);
-  EXPECT_EQ(nonsense.status, 1);
-  EXPECT_EQ(
-      nonsense.err,
-      "Error: invalid MIVRA_CONNECT_TIMEOUT \"30s\": expected whole seconds from 1 to 86400\n");
-  EXPECT_EQ(service_->Requests().size(), requests);
 }
 
 TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
@@ -169,13 +92,13 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
 
   TestServer::Route stalled;
   stalled.stall = sample_service::Stall::kAnswer;
-  service_->Server().SetRoute("/v1/build/distros?platform=android", stalled);
+  Service().Server().SetRoute("/v1/build/distros?platform=android", stalled);
 
-  for (const std::string& endpoint : {silent_endpoint, service_->Endpoint()}) {
+  for (const std::string& endpoint : {silent_endpoint, Service().Endpoint()}) {
     WriteFileOrDie(Path("home/.mivra/mivra.yaml"),
-                   "default:\n  game-id: \"1001\"\n  build-key: " + service_->Game().build_key +
+                   "default:\n  game-id: \"1001\"\n  build-key: " + Service().Game().build_key +
                        "\n  endpoint: " + endpoint + "\n");
-    auto env = Env();
+    Env env = Timeouts();
     env["MIVRA_CONNECT_TIMEOUT"] = "20";
     env["MIVRA_IDLE_TIMEOUT"] = "20";
     // It prints the interruption itself: a process killed by the signal would not.
@@ -190,39 +113,8 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
   close(silent);
 }
 
-TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
-  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
-  const std::string project = Path("work");
-  fs::copy(std::string(MIVRA_SOURCE_DIR) + "/examples/android-newer", project,
-           fs::copy_options::recursive);
-  // An NVS distro whose network security file is malformed: found only by
-  // the step after the manifest's icon edit, the SDK files and the Gradle
-  // edits, yet nothing of those is written.
-  WriteFileOrDie(project + "/app/src/main/AndroidManifest.xml",
-                 "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\">\n"
-                 "  <application android:networkSecurityConfig=\"@xml/net\"/>\n</manifest>\n");
-  fs::create_directories(project + "/app/src/main/res/xml");
-  WriteFileOrDie(project + "/app/src/main/res/xml/net.xml", "<network-security-config>\n");
-  const auto before = Tree(project);
-
-  // From the data directory, and from the service into a temporary one.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"android", "setup", "--distro", "beta", "--data-dir",
-                                 Path("data")},
-        std::vector<std::string>{"android", "setup", "--distro", "beta"}}) {
-    const RunResult r = Mivra(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, StartsWith("Error: read network security config "
-                                  "app/src/main/res/xml/net.xml: XML syntax error"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("failed to configure Android NVS HTTP domain: "));
-    EXPECT_EQ(Tree(project), before);
-  }
-}
-
 TEST(OutOfMemory, EndsInOneErrorLineWithFilesUntouched) {
-  if (!sample_service::OnPath("bash"))
-    GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
+  if (!OnPath("bash")) GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
   const std::string dir = sample_service::MakeTempDir("mivra-oom-");
   // A profile file of a million small profiles: reading it takes far more
   // memory than the address-space limit below allows.

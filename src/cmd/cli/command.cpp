@@ -439,10 +439,12 @@ class Parser {
 // ---------------------------------------------------------------------------
 // Execute
 
-int Execute(Command& root, const std::vector<std::string>& args) {
+int Execute(Command& root, const std::vector<std::string>& args,
+            const core::platform::Streams& streams) {
+  core::platform::TextStream& out = streams.Out();
+  core::platform::TextStream& err = streams.Err();
   if (!args.empty() && args[0] == "__complete") {
-    std::fputs(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())).c_str(),
-               stdout);
+    out.Write(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())));
     return 0;
   }
 
@@ -453,15 +455,15 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   // A word under the root or a group that names none of its commands: a
   // mistyped command must not fall back to the group's help and success.
   if (unmatched && !cmd->Runnable() && !cmd->children().empty()) {
-    fmt::print(stderr, "Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
-               core::base::Quote(*unmatched), core::base::Quote(cmd->CommandPath()),
-               Suggestions(*cmd, *unmatched), cmd->CommandPath());
+    err.Print("Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
+              core::base::Quote(*unmatched), core::base::Quote(cmd->CommandPath()),
+              Suggestions(*cmd, *unmatched), cmd->CommandPath());
     return 1;
   }
 
   auto fail_with_usage = [&](const Error& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n{}\n", e.Message(), cmd->UsageText());
+    out.Flush();
+    err.Print("Error: {}\n{}\n", e.Message(), cmd->UsageText());
     return 1;
   };
 
@@ -470,7 +472,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   const std::vector<std::string>& positional = *parsed;
 
   if (cmd->GetSwitch("help") || !cmd->Runnable()) {
-    std::fputs(cmd->HelpText().c_str(), stdout);
+    out.Write(cmd->HelpText());
     return 0;
   }
 
@@ -482,9 +484,9 @@ int Execute(Command& root, const std::vector<std::string>& args) {
                                   core::base::Quote(cmd->CommandPath())));
   }
 
-  auto fail = [](const Error& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n", e.Message());
+  auto fail = [&](const Error& e) {
+    out.Flush();
+    err.Print("Error: {}\n", e.Message());
     return 1;
   };
 

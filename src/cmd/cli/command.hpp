@@ -5,7 +5,6 @@
 // mistyped commands and shell completion. It knows nothing of any particular
 // command.
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/platform/console.hpp"
 
 namespace mivra::cmd::cli {
 
@@ -126,13 +126,16 @@ class Command {
   std::unique_ptr<Option> help_option_;
 };
 
-// Runs the tree on the arguments (program name excluded). Prints help, usage
-// and errors, and gives back the process exit status.
-int Execute(Command& root, const std::vector<std::string>& args);
+// Runs the tree on the arguments (program name excluded). Prints help and
+// completions to the output stream, usage and errors to the error stream,
+// and gives back the process exit status.
+int Execute(Command& root, const std::vector<std::string>& args,
+            const core::platform::Streams& streams);
 
-// Adds the default "completion" command (bash, zsh, fish, powershell) and the
-// hidden "__complete" command that the scripts call back.
-void AddCompletionCommand(Command& root);
+// Adds the default "completion" command (bash, zsh, fish, powershell), which
+// prints its scripts to the output stream of `streams`, and the hidden
+// "__complete" command that the scripts call back.
+void AddCompletionCommand(Command& root, const core::platform::Streams& streams);
 
 // Candidates for completing the last word of `words` (the words after the
 // program name), one "candidate\tdescription" per line, then a line

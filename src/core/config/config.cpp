@@ -16,6 +16,7 @@
 #include "core/platform/env.hpp"
 #include "core/platform/file_lock.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::core::config {
 namespace {
@@ -45,26 +46,30 @@ std::chrono::milliseconds ProfileLockWait() {
   return kDefault;
 }
 
-Result<std::string> getTargetPath() {
-  TRY_ASSIGN(const std::string dir, GetMivraDir());
+Result<std::string> getTargetPath(const Result<std::string>& home) {
+  TRY_ASSIGN(const std::string dir, GetMivraDir(home));
   return dir + "/mivra.yaml";
 }
 
-Result<std::string> findConfigFile(std::FILE* notices = stdout) {
+// `notices` null: the MIVRA_CONFIG_FILE line was printed already.
+Result<std::string> findConfigFile(const ProfilePlaces& places, platform::TextStream* notices) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
     if (notices != nullptr) {
-      fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
-      std::fflush(notices);
+      notices->Print("load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
+      notices->Flush();
     }
     return platform::ReadFile(explicit_file, kMaxProfileFileBytes);
   }
-  if (auto local = platform::ReadFile("mivra.yaml", kMaxProfileFileBytes)) return local;
-  TRY_ASSIGN(const std::string target, getTargetPath());
+  if (auto local = platform::ReadFile(platform::InFolder(places.WorkingFolder, "mivra.yaml"),
+                                      kMaxProfileFileBytes)) {
+    return local;
+  }
+  TRY_ASSIGN(const std::string target, getTargetPath(places.Home));
   return platform::ReadFile(target, kMaxProfileFileBytes);
 }
 
-Result<ProfileList> loadAll(std::FILE* notices = stdout) {
-  TRY_ASSIGN(const std::string text, findConfigFile(notices));
+Result<ProfileList> loadAll(const ProfilePlaces& places, platform::TextStream* notices) {
+  TRY_ASSIGN(const std::string text, findConfigFile(places, notices));
   TRY_ASSIGN(ProfileList profiles, DecodeProfiles(text));
   if (profiles.empty()) return Error(kNoProfile);
   return profiles;
@@ -306,9 +311,9 @@ Result<std::string> ScalarText(const YAML::Node& node, const std::string& where)
 
 }  // namespace
 
-Result<std::string> GetMivraDir() {
-  TRY_ASSIGN(const std::string home, platform::HomeDir());
-  return home + "/.mivra";
+Result<std::string> GetMivraDir(const Result<std::string>& home) {
+  if (!home) return home.error();
+  return *home + "/.mivra";
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -398,9 +403,10 @@ Result<ProfileList> DecodeProfiles(const std::string& text) {
   return profiles;
 }
 
-Result<Config> Load(const std::string& profile, std::FILE* notices) {
+Result<Config> Load(const ProfilePlaces& places, const std::string& profile,
+                    platform::TextStream& notices) {
   const std::string name = profile.empty() ? Env("MIVRA_PROFILE") : profile;
-  auto all = loadAll(notices);
+  auto all = loadAll(places, &notices);
   if (!all) {
     if (all.error().IsNotFound()) return Error::Wrap(kMissingFile, all.error());
     return std::move(all).error();
@@ -412,19 +418,20 @@ Result<Config> Load(const std::string& profile, std::FILE* notices) {
   return Errorf("invalid profile = {}, Please check mivra.yaml", name);
 }
 
-Result<std::string> Save(const std::string& profile, const std::string& game_id,
-                         const std::string& build_key, const std::string& endpoint) {
+Result<std::string> Save(const ProfilePlaces& places, const std::string& profile,
+                         const std::string& game_id, const std::string& build_key,
+                         const std::string& endpoint, platform::TextStream& out) {
   // The whole read-modify-write holds the lock, so that runs in parallel
   // each keep their profile; the lock file lives in the profile folder,
   // which is therefore made first.
-  TRY_ASSIGN(const std::string dir, GetMivraDir());
-  TRY_ASSIGN(const std::string target, getTargetPath());
-  std::FILE* notices = stdout;
+  TRY_ASSIGN(const std::string dir, GetMivraDir(places.Home));
+  TRY_ASSIGN(const std::string target, getTargetPath(places.Home));
+  platform::TextStream* notices = &out;
   if (auto info = platform::GetFileInfo(dir); !info && info.error().IsNotFound()) {
     // A failed configure leaves nothing behind, not even the folder: the
     // profiles to keep must be readable before it is made. They are read
     // again under the lock (the notice about MIVRA_CONFIG_FILE only once).
-    if (auto all = loadAll(notices); !all && !all.error().IsNotFound()) {
+    if (auto all = loadAll(places, notices); !all && !all.error().IsNotFound()) {
       return std::move(all).error();
     }
     notices = nullptr;
@@ -434,7 +441,7 @@ Result<std::string> Save(const std::string& profile, const std::string& game_id,
              platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
 
   ProfileList profiles;
-  if (auto all = loadAll(notices)) {
+  if (auto all = loadAll(places, notices)) {
     profiles = std::move(*all);
   } else if (!all.error().IsNotFound()) {
     return std::move(all).error();

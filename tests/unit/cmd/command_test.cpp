@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd/root.hpp"
+#include "support/in_process.hpp"
 
 namespace mivra::cmd {
 namespace {
@@ -32,9 +33,9 @@ struct Probe {
       positional = words;
       return Ok();
     };
-    testing::internal::CaptureStderr();
-    const int status = cli::Execute(*root, args);
-    err = testing::internal::GetCapturedStderr();
+    test::CapturedStreams streams;
+    const int status = cli::Execute(*root, args, streams.Streams());
+    err = streams.err.Text();
     return status;
   }
 };
@@ -191,9 +192,9 @@ TEST(Hooks, OnlyTheNearestHookRuns) {
   group->AddCommand(std::move(leaf));
   root.AddCommand(std::move(group));
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cli::Execute(root, {"group", "leaf"}), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  test::CapturedStreams streams;
+  EXPECT_EQ(cli::Execute(root, {"group", "leaf"}, streams.Streams()), 1);
+  const std::string err = streams.err.Text();
   EXPECT_EQ(ran, std::vector<std::string>{"group"});
   EXPECT_EQ(err, "Error: no profile\n");  // the hook fails before the required check
   EXPECT_FALSE(handled);

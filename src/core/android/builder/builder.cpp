@@ -28,14 +28,17 @@ std::string LocalTimestamp() {
 
 }  // namespace
 
-Result<Builder> NewBuilder() {
-  TRY_ASSIGN(Gradle gradle, NewGradle());
-  return Builder(std::move(gradle));
+Result<Builder> NewBuilder(const core::provider::Workspace& workspace) {
+  TRY_ASSIGN(Gradle gradle, NewGradle(workspace));
+  return Builder(std::move(gradle), workspace);
 }
 
-std::string getAppFolder() {
+std::string getAppFolder(const core::provider::Workspace& workspace) {
   for (const char* name : {"app", "launcher"}) {
-    if (auto info = platform::GetFileInfo(name); info || !info.error().IsNotFound()) return name;
+    if (auto info = platform::GetFileInfo(workspace.Path(name));
+        info || !info.error().IsNotFound()) {
+      return name;
+    }
   }
   return "";
 }
@@ -59,7 +62,7 @@ Status Builder::Build(const BuildRequest& request) const {
     return Errorf("invalid distro name {}: it must be a single path component",
                   base::Quote(request.Distro));
   }
-  fmt::print("build apk for distro: `{}`\n", request.Distro);
+  workspace_.Out->Print("build apk for distro: `{}`\n", request.Distro);
   std::vector<std::string> args;
   if (request.CleanEnabled) args.emplace_back("clean");
   args.emplace_back(request.Debug ? "assembleDebug" : "assembleRelease");
@@ -71,11 +74,12 @@ Status Builder::Build(const BuildRequest& request) const {
 
 Status Builder::CopyAPK(const BuildRequest& request) const {
   const std::string type = BuildType(request);
-  const auto output = platform::ToPath(getAppFolder()) / "build" / "outputs" / "apk" / type;
+  const auto output =
+      platform::ToPath(getAppFolder(workspace_)) / "build" / "outputs" / "apk" / type;
   const std::string output_dir = platform::PathString(output);
 
   std::vector<std::string> names;
-  TRY_ASSIGN(const auto entries, platform::ReadDir(output_dir));
+  TRY_ASSIGN(const auto entries, platform::ReadDir(workspace_.Path(output_dir)));
   for (const auto& entry : entries) names.push_back(entry.name);
   if (names.empty()) return Errorf("missing apk in {}", output_dir);
   std::sort(names.begin(), names.end());
@@ -88,9 +92,10 @@ Status Builder::CopyAPK(const BuildRequest& request) const {
     for (int attempt = 1;; ++attempt) {
       const std::string destination =
           attempt == 1 ? stem + ".apk" : fmt::format("{}_{}.apk", stem, attempt);
-      if (platform::GetLinkInfo(destination)) continue;
-      fmt::print("copy apk from `{}` to `{}`\n", source, destination);
-      const Status copied = copyFile(source, destination, /*exclusive=*/true);
+      if (platform::GetLinkInfo(workspace_.Path(destination))) continue;
+      workspace_.Out->Print("copy apk from `{}` to `{}`\n", source, destination);
+      const Status copied =
+          copyFile(workspace_.Path(source), workspace_.Path(destination), /*exclusive=*/true);
       if (copied.ok()) break;
       if (!copied.error().Is(std::errc::file_exists)) return copied;
     }

@@ -9,21 +9,33 @@
 namespace mivra::core::ios::provider {
 
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                     const http::Connector& connect) {
+                                     const http::Connector& connect, platform::TextStream& out) {
   TRY_ASSIGN(core::provider::DataProviderBase base,
-             DataProvider::Open(dir, cfg, connect, model::kPlatformIOS));
+             DataProvider::Open(dir, cfg, connect, out, model::kPlatformIOS));
   return DataProvider(std::move(base));
 }
 
 Status DataProvider::Setup(const std::vector<std::string>& names) {
   // The iOS platform directory holds distro folders with "distro.json" only.
-  TRY(clean(names, {{}, {}, {std::string(core::provider::kDistroFile)}}));
-  return createDistros(names);
-}
-
-Status DataProvider::IterateDistro(const std::vector<std::string>& names,
-                                   const IteratorCallback& callback) const {
-  return iterateDistroRecords<Distro>(names, /*list_when_empty=*/false, callback);
+  const core::provider::DataLayout layout{{}, {}, {std::string(core::provider::kDistroFile)}};
+  model::Distros distros;
+  return fetch(
+      names, layout, Ask::AfterClean,
+      [&]() -> Status {
+        TRY_ASSIGN(distros, client_.ListDistros(std::string(model::kPlatformIOS)));
+        return Ok();
+      },
+      [&]() -> Status {
+        return fetchDistros(
+            names, distros,
+            [](const std::string&, const base::StringMap& parameters) {
+              return Result<base::StringMap>(filterNVSProviderParameters(parameters));
+            },
+            [this](const model::Distro& distro, const base::StringMap& parameters,
+                   const std::optional<base::StringMap>& theme) {
+              return createDistro(distro, parameters, theme);
+            });
+      });
 }
 
 base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
@@ -39,24 +51,6 @@ base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
   return result;
 }
 
-Status DataProvider::createDistros(const std::vector<std::string>& names) {
-  TRY_ASSIGN(const model::Distros distros, client_.ListDistros(std::string(model::kPlatformIOS)));
-  std::vector<std::string> visit = names;
-  if (visit.empty()) {
-    for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
-  }
-  for (const auto& name : visit) {
-    TRY(base::CheckPathComponent("distro name", name));
-    const auto found = distros.Distros.find(name);
-    if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
-    TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
-    const base::StringMap filtered = filterNVSProviderParameters(parameters.Parameters);
-    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
-    TRY(createDistro(found->second, filtered, theme));
-  }
-  return Ok();
-}
-
 Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
                                   const std::optional<base::StringMap>& theme) {
   Distro record;
@@ -68,9 +62,7 @@ Status DataProvider::createDistro(const model::Distro& distro, const base::Strin
   record.Domains = core::provider::SortedDomains(distro.Domains);
   record.Parameters = parameters;
   record.Theme = theme;
-  const std::string folder = base::JoinPath(dataDir_, distro.Name);
-  return platform::WriteFile(base::JoinPath(folder, core::provider::kDistroFile),
-                             base::WriteJSON(ToJSON(record)));
+  return writeDistroRecord(distro.Name, ToJSON(record));
 }
 
 }  // namespace mivra::core::ios::provider

@@ -1,53 +1,49 @@
 #include "core/config/config.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 
+#include "core/platform/env.hpp"
+#include "support/in_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::config {
 namespace {
 
-// A fresh HOME and working folder per test, with the profile variables unset.
+// A fresh home and working folder per test, with the profile variables unset.
 class Profiles : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    old_cwd_ = std::filesystem::current_path();
     std::filesystem::create_directories(Path("home"));
     std::filesystem::create_directories(Path("work"));
-    std::filesystem::current_path(Path("work"));
-    Save("HOME", Path("home"));
-    Save("MIVRA_CONFIG_FILE", std::nullopt);
-    Save("MIVRA_PROFILE", std::nullopt);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    TempDirTest::TearDown();
-  }
-  void Save(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
+    SetEnv("MIVRA_CONFIG_FILE", std::nullopt);
+    SetEnv("MIVRA_PROFILE", std::nullopt);
   }
   std::string HomeFile() const { return Path("home/.mivra/mivra.yaml"); }
 
-  std::filesystem::path old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // Load and Save with the test's home and working folder; what they print
+  // is kept in printed_.
+  ProfilePlaces Places() const { return {Path("home"), Path("work")}; }
+  Result<Config> Load(const std::string& profile) {
+    return config::Load(Places(), profile, printed_);
+  }
+  Result<std::string> SaveProfile(const std::string& profile, const std::string& game_id,
+                                  const std::string& build_key, const std::string& endpoint) {
+    return config::Save(Places(), profile, game_id, build_key, endpoint, printed_);
+  }
+  std::string Printed() {
+    std::string text = printed_.Text();
+    printed_.Clear();
+    return text;
+  }
+
+  test::StringStream printed_;
 };
 
 constexpr const char* kMissing =
@@ -56,7 +52,7 @@ constexpr const char* kMissing =
 
 TEST_F(Profiles, ConfigureCreatesTheFileInItsExactForm) {
   EXPECT_EQ(Load("").error().Message(), kMissing);
-  auto path = config::Save("dev", "1001", "secret", "https://build.example");
+  auto path = SaveProfile("dev", "1001", "secret", "https://build.example");
   ASSERT_TRUE(path.ok()) << path.error().Message();
   EXPECT_EQ(*path, HomeFile());
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
@@ -112,7 +108,7 @@ TEST_F(Profiles, NameSelection) {
   EXPECT_EQ(Load("a")->GameId, "ga");
   EXPECT_EQ(Load("a")->Endpoint, "");  // a missing key leaves the field empty
   EXPECT_EQ(Load("c").error().Message(), "invalid profile = c, Please check mivra.yaml");
-  setenv("MIVRA_PROFILE", "a", 1);
+  SetEnv("MIVRA_PROFILE", "a");
   EXPECT_EQ(Load("")->GameId, "ga");
   EXPECT_EQ(Load("b")->GameId, "gb");  // an explicit name wins over MIVRA_PROFILE
 }
@@ -122,7 +118,7 @@ TEST_F(Profiles, LocalFileShadowsHomeAndConfigureCopiesItIntoHome) {
   const std::string local = "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n";
   Write("work/mivra.yaml", local);
   EXPECT_EQ(Load("")->GameId, "l");
-  ASSERT_TRUE(config::Save("new", "n", "k2", "e2").ok());
+  ASSERT_TRUE(SaveProfile("new", "n", "k2", "e2").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(Path("work/mivra.yaml")), local);
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n"
@@ -130,17 +126,14 @@ TEST_F(Profiles, LocalFileShadowsHomeAndConfigureCopiesItIntoHome) {
 }
 
 TEST_F(Profiles, ConfigFileVariable) {
-  setenv("MIVRA_CONFIG_FILE", Path("nowhere.yaml").c_str(), 1);
-  testing::internal::CaptureStdout();
+  SetEnv("MIVRA_CONFIG_FILE", Path("nowhere.yaml"));
   EXPECT_EQ(Load("").error().Message(), kMissing);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(Printed(),
             "load config from MIVRA_CONFIG_FILE, filepath = " + Path("nowhere.yaml") + "\n");
 
   Write("explicit.yaml", "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n");
-  setenv("MIVRA_CONFIG_FILE", Path("explicit.yaml").c_str(), 1);
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(config::Save("y", "gy", "ky", "").ok());
-  testing::internal::GetCapturedStdout();
+  SetEnv("MIVRA_CONFIG_FILE", Path("explicit.yaml"));
+  ASSERT_TRUE(SaveProfile("y", "gy", "ky", "").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n"
             "\"y\":\n  game-id: gy\n  build-key: ky\n  endpoint: \"\"\n");
@@ -163,11 +156,10 @@ TEST_F(Profiles, SaveNamesTheConfigFileVariableOnceAndLeavesNothingWhenItFails) 
     SCOPED_TRACE(c.file + (c.folder_exists ? " into an existing folder" : " without a folder"));
     std::filesystem::remove_all(Path("home/.mivra"));
     if (c.folder_exists) std::filesystem::create_directories(Path("home/.mivra"));
-    setenv("MIVRA_CONFIG_FILE", Path(c.file).c_str(), 1);
-    testing::internal::CaptureStdout();
-    const auto saved = config::Save("y", "gy", "ky", "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "load config from MIVRA_CONFIG_FILE, filepath = " + Path(c.file) + "\n");
+    SetEnv("MIVRA_CONFIG_FILE", Path(c.file));
+    printed_.Clear();
+    const auto saved = SaveProfile("y", "gy", "ky", "");
+    EXPECT_EQ(Printed(), "load config from MIVRA_CONFIG_FILE, filepath = " + Path(c.file) + "\n");
     EXPECT_EQ(saved.ok(), c.saved);
     EXPECT_EQ(std::filesystem::exists(HomeFile()), c.saved);
     // A failed save makes no profile folder; only a lock file may join one
@@ -177,9 +169,9 @@ TEST_F(Profiles, SaveNamesTheConfigFileVariableOnceAndLeavesNothingWhenItFails) 
 }
 
 TEST_F(Profiles, ReplacingAProfileKeepsTheOthers) {
-  ASSERT_TRUE(config::Save("a", "1", "k1", "e1").ok());
-  ASSERT_TRUE(config::Save("b", "2", "k2", "e2").ok());
-  ASSERT_TRUE(config::Save("a", "3", "k3", "e3").ok());
+  ASSERT_TRUE(SaveProfile("a", "1", "k1", "e1").ok());
+  ASSERT_TRUE(SaveProfile("b", "2", "k2", "e2").ok());
+  ASSERT_TRUE(SaveProfile("a", "3", "k3", "e3").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "a:\n  game-id: \"3\"\n  build-key: k3\n  endpoint: e3\n"
             "b:\n  game-id: \"2\"\n  build-key: k2\n  endpoint: e2\n");
@@ -200,7 +192,7 @@ TEST_F(Profiles, BadFilesFailAndStayUntouched) {
     const auto loaded = Load("");
     ASSERT_FALSE(loaded.ok()) << c.content;
     EXPECT_EQ(loaded.error().Message().rfind(c.message_start, 0), 0u) << loaded.error().Message();
-    const auto saved = config::Save("x", "g", "k", "e");
+    const auto saved = SaveProfile("x", "g", "k", "e");
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().Message(), loaded.error().Message());
     EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()), c.content);
@@ -212,16 +204,24 @@ TEST_F(Profiles, ProfileFileThatIsAFolder) {
   const auto loaded = Load("");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().Message(), "read " + HomeFile() + ": is a directory");
-  EXPECT_FALSE(config::Save("x", "g", "k", "e").ok());
+  EXPECT_FALSE(SaveProfile("x", "g", "k", "e").ok());
   EXPECT_TRUE(std::filesystem::is_directory(HomeFile()));
 }
 
 TEST_F(Profiles, NoHomeFolderIsAClearError) {
-  setenv("HOME", "", 1);
+  SetEnv("HOME", "");
   // getpwuid still knows root's home here; only an unknown user has none.
-  auto dir = GetMivraDir();
+  auto dir = GetMivraDir(platform::HomeDir());
   ASSERT_TRUE(dir.ok());
   EXPECT_NE(*dir, "/.mivra");
+  // A home folder that could not be determined is the error of whatever
+  // needs the profile folder, and only of that.
+  const Error none("cannot determine the home folder: $HOME is not set");
+  EXPECT_EQ(GetMivraDir(none).error().Message(), none.Message());
+  Write("work/mivra.yaml", "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n");
+  EXPECT_EQ(config::Load({none, Path("work")}, "", printed_)->GameId, "l");
+  EXPECT_EQ(config::Save({none, Path("work")}, "x", "g", "k", "e", printed_).error().Message(),
+            none.Message());
 }
 
 // The quoting rule written the way it used to be: a regular expression for
@@ -300,8 +300,8 @@ TEST_F(Profiles, LongValuesAreDecidedWithoutRecursionAndReadBack) {
   const std::string date_like = "2026-03-07T" + std::string(30000, '9');
   const std::string sexagesimal = "1" + std::string(20000, '0') + ":30";
   const std::string plain_long(100000, 'k');
-  ASSERT_TRUE(config::Save("digits", digits, date_like, "https://x").ok());
-  ASSERT_TRUE(config::Save("times", sexagesimal, plain_long, "https://x").ok());
+  ASSERT_TRUE(SaveProfile("digits", digits, date_like, "https://x").ok());
+  ASSERT_TRUE(SaveProfile("times", sexagesimal, plain_long, "https://x").ok());
   const std::string text = test::ReadFileOrEmpty(HomeFile());
   EXPECT_NE(text.find("  game-id: \"" + digits + "\"\n"), std::string::npos);
   EXPECT_NE(text.find("  build-key: \"" + date_like + "\"\n"), std::string::npos);
@@ -309,7 +309,7 @@ TEST_F(Profiles, LongValuesAreDecidedWithoutRecursionAndReadBack) {
   EXPECT_NE(text.find("  build-key: " + plain_long + "\n"), std::string::npos);
 
   // With those stored, later runs load and rewrite the file as before.
-  ASSERT_TRUE(config::Save("other", "1001", "k", "https://y").ok());
+  ASSERT_TRUE(SaveProfile("other", "1001", "k", "https://y").ok());
   auto loaded = Load("digits");
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->GameId, digits);
@@ -355,8 +355,8 @@ TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
   // The name with a byte order mark is written escaped (a reader would drop
   // the mark at the start of the file); "prod" keeps its own credentials
   // when it is configured again.
-  ASSERT_TRUE(config::Save("\xEF\xBB\xBFprod", "bom", "bom-key", "https://x").ok());
-  ASSERT_TRUE(config::Save("prod", "plain", "plain-key", "https://x").ok());
+  ASSERT_TRUE(SaveProfile("\xEF\xBB\xBFprod", "bom", "bom-key", "https://x").ok());
+  ASSERT_TRUE(SaveProfile("prod", "plain", "plain-key", "https://x").ok());
   EXPECT_NE(test::ReadFileOrEmpty(HomeFile()).find("\"\\uFEFFprod\":\n  game-id: bom\n"),
             std::string::npos);
   // Alone in a file, at its very start, the name still reads back.
@@ -368,11 +368,9 @@ TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
 }
 
 TEST_F(Profiles, AnEndlessProfileFileIsRefused) {
-  setenv("MIVRA_CONFIG_FILE", "/dev/zero", 1);
-  testing::internal::CaptureStdout();
+  SetEnv("MIVRA_CONFIG_FILE", "/dev/zero");
   const auto loaded = Load("");
-  const auto saved = config::Save("x", "g", "k", "e");
-  testing::internal::GetCapturedStdout();
+  const auto saved = SaveProfile("x", "g", "k", "e");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().Message(), "read /dev/zero: the file is larger than 16777216 bytes");
   ASSERT_FALSE(saved.ok());
