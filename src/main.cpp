@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cmd/root.hpp"
+#include "core/http/transport.hpp"
 #include "core/platform/console.hpp"
+#include "core/platform/env.hpp"
 #include "core/platform/signals.hpp"
 
 int main(int argc, char** argv) {
@@ -20,20 +22,26 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::seconds(5));
     return 1;
   }
+  // The run works with the real system: the network, the process's standard
+  // streams, the user's home folder, and the current folder as the project.
   mivra::cmd::RunContext ctx;
+  ctx.Connect = mivra::core::http::DefaultConnector();
+  ctx.Streams = platform::Streams(platform::StandardOutput(), platform::StandardError());
+  ctx.Home = platform::HomeDir();
+  ctx.ProjectRoot = "";
   int status = 1;
   try {
     status = mivra::cmd::Execute(ctx, platform::Arguments(argc, argv));
   } catch (const std::bad_alloc&) {
     // Running out of memory unwinds like any error: temporary files and
     // folders are removed by their owners, replaced files stay whole.
-    std::fflush(stdout);
-    std::fputs("Error: out of memory\n", stderr);
+    ctx.Streams.Out().Flush();
+    ctx.Streams.Err().Write("Error: out of memory\n");
   } catch (const std::length_error&) {
-    std::fflush(stdout);
-    std::fputs("Error: out of memory\n", stderr);
+    ctx.Streams.Out().Flush();
+    ctx.Streams.Err().Write("Error: out of memory\n");
   }
-  std::fflush(stdout);
+  ctx.Streams.Out().Flush();
   if (const int sig = platform::InterruptSignal(); sig != 0 && status != 0) {
     status = platform::InterruptedExitStatus(sig);
   }

@@ -9,8 +9,6 @@ namespace mivra::cmd {
 namespace {
 constexpr const char* kApplicationDirHelp =
     "Specify the application directory in the project. Defaults to 'app' if not provided.";
-constexpr const char* kLoadDataDirHelp =
-    "Specify the data directory for Mivra CLI to load build data";
 
 // --application-dir, "app" when absent or empty.
 std::string ApplicationDir(const Command& cmd) {
@@ -20,11 +18,8 @@ std::string ApplicationDir(const Command& cmd) {
 }  // namespace
 
 std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
-  auto cmd = std::make_unique<Command>("android");
-  cmd->short_text = "This command groups subcommands for android build.";
-  cmd->no_flags_in_use_line = true;
-  cmd->persistent_pre_run = ConfigPreRun(ctx);
-  cmd->example =
+  auto cmd = NewPlatformGroup(
+      ctx, "android", "This command groups subcommands for android build.",
       "\n  Init Android Build Data\n    $ mivra android init --data-dir <value> [--distros "
       "<values>]\n"
       "\n  Setup Android Project\n    $ mivra android setup --distro <value> [--application-dir "
@@ -36,7 +31,7 @@ std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
       "[--subvariant <value>] [--output <value>]\n"
       "\n  Get Variant\n    $ mivra android get-variant --apk <value>\n"
       "\n  Upload Symbols\n    $ mivra android upload-symbols --project <value> --auth-token "
-      "<value> --symbols <value>";
+      "<value> --symbols <value>");
   cmd->AddCommand(NewAndroidInitCmd(ctx));
   cmd->AddCommand(NewAndroidSetupCmd(ctx));
   cmd->AddCommand(NewAndroidBuildCmd(ctx));
@@ -49,36 +44,28 @@ std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
 }
 
 std::unique_ptr<Command> NewAndroidInitCmd(RunContext& ctx) {
-  auto cmd = std::make_unique<Command>("init");
-  cmd->short_text = "Init Android build data.";
-  cmd->no_flags_in_use_line = true;
-  cmd->AddPath("data-dir", 0, "Specify the data dir for Mivra CLI");
+  auto cmd = NewInitCommand(
+      "init", "Init Android build data.",
+      [&ctx](Command& self, const std::string& data_dir) -> Status {
+        TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg, ctx.Workspace()));
+        return processer.Init(data_dir, self.GetList("distros"));
+      });
   cmd->AddList("distros", 0, "Specify the distros for Init build data");
-  cmd->MarkRequired("data-dir");
-  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
-    const std::string& data_dir = self.GetText("data-dir");
-    TRY(CheckInitDataDir(data_dir));
-    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
-    return processer.Init(data_dir, self.GetList("distros"));
-  };
   setHelpTemplate(*cmd);
   return cmd;
 }
 
 std::unique_ptr<Command> NewAndroidSetupCmd(RunContext& ctx) {
-  auto cmd = std::make_unique<Command>(
-      "setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]");
-  cmd->short_text = "Setup Android Project for distro.";
-  cmd->no_flags_in_use_line = true;
+  auto cmd = NewSetupCommand(
+      "setup --distro <value> [--application-dir <value>] [--data-dir <value>] [flags]",
+      "Setup Android Project for distro.",
+      [&ctx](Command& self, const std::string& data_dir) -> Status {
+        TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg, ctx.Workspace()));
+        return processer.Setup(self.GetText("distro"), data_dir, ApplicationDir(self));
+      });
   cmd->AddText("distro", 0, "Specify the distro for setup project");
-  cmd->AddPath("data-dir", 0, kLoadDataDirHelp);
   cmd->AddPath("application-dir", 0, kApplicationDirHelp);
   cmd->MarkRequired("distro");
-  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
-    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
-    return processer.Setup(self.GetText("distro"), ResolveDataDir(self.GetText("data-dir")),
-                           ApplicationDir(self));
-  };
   setHelpTemplate(*cmd);
   return cmd;
 }
@@ -102,7 +89,7 @@ std::unique_ptr<Command> NewAndroidBuildCmd(RunContext& ctx) {
                "comma.");
   cmd->AddPath("application-dir", 0, kApplicationDirHelp);
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
-    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
+    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg, ctx.Workspace()));
     return processer.Build(self.GetList("distros"), ResolveDataDir(self.GetText("data-dir")),
                            self.GetSwitch("debug"), self.GetList("gradle-options"),
                            ApplicationDir(self));
@@ -120,13 +107,24 @@ std::unique_ptr<Command> NewAndroidListDistrosCmd(RunContext& ctx) {
                  "on standard output");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     using Format = core::android::AndroidProcesser::ListFormat;
-    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
+    TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg, ctx.Workspace()));
     return processer.ListDistros(self.GetSwitch("json") ? Format::JSON : Format::Text);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
+namespace {
+// The channel tool for a run: its lines go to the run's output, and a new APK
+// without an output folder to the project folder.
+Result<core::vasdolly::VasDolly> channelTool(const RunContext& ctx) {
+  TRY_ASSIGN(core::vasdolly::VasDolly vasdolly, core::vasdolly::NewVasDolly());
+  vasdolly.Out = &ctx.Streams.Out();
+  vasdolly.WorkingFolder = ctx.ProjectRoot;
+  return vasdolly;
+}
+}  // namespace
+
+std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("gen-variant");
   cmd->short_text = "Generate a new APK including variant information.";
   cmd->no_flags_in_use_line = true;
@@ -147,8 +145,8 @@ std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
                "or {variant}_{base} without a sub-variant.");
   cmd->MarkRequiredUnless("variant", "variants-file");
   cmd->MarkRequired("apk");
-  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
-    TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
+    TRY_ASSIGN(const auto vasdolly, channelTool(ctx));
     if (self.Changed("variants-file")) {
       if (self.Changed("variant") || self.Changed("subvariant")) {
         return Error("--variants-file cannot be used with --variant or --subvariant");
@@ -162,7 +160,7 @@ std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
   return cmd;
 }
 
-std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext&) {
+std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("get-variant");
   cmd->short_text = "Get variant information from apk.";
   cmd->no_flags_in_use_line = true;
@@ -172,16 +170,16 @@ std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext&) {
                  "Print one JSON object {\"apk\", \"channel\", \"variant\", \"subvariant\"} "
                  "(null where the APK has none), and nothing else, on standard output");
   cmd->MarkRequired("apk");
-  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     using core::vasdolly::GetFormat;
-    TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
+    TRY_ASSIGN(const auto vasdolly, channelTool(ctx));
     return vasdolly.Get(self.GetText("apk"),
                         self.GetSwitch("json") ? GetFormat::JSON : GetFormat::Lines);
   };
   return cmd;
 }
 
-std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
+std::unique_ptr<Command> NewUploadSymbolCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("upload-symbols");
   cmd->short_text = "Locate, analyze or upload debug information files.";
   cmd->no_flags_in_use_line = true;
@@ -193,12 +191,12 @@ std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
   cmd->MarkRequired("symbols");
   cmd->MarkRequired("auth-token");
   cmd->MarkRequired("project");
-  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     namespace sentry = core::sentry_cli;
     TRY_ASSIGN(const sentry::SentryCli cli,
                sentry::New({sentry::WithProject(self.GetText("project")),
                             sentry::WithAuthToken(self.GetText("auth-token"))}));
-    return cli.UploadSymbols(self.GetText("symbols"));
+    return cli.UploadSymbols(self.GetText("symbols"), ctx.Home, ctx.Workspace());
   };
   return cmd;
 }

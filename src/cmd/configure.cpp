@@ -1,5 +1,3 @@
-#include <fmt/format.h>
-
 #include "cmd/root.hpp"
 #include "cmd/secrets.hpp"
 #include "core/config/settings.hpp"
@@ -30,8 +28,10 @@ std::unique_ptr<Command> NewConfigureCmd(RunContext& ctx) {
       TRY_ASSIGN(build_key, ReadSecretLine("build key"));
     }
     TRY_ASSIGN(const std::string location,
-               core::config::Save(profile, game_id, build_key, self.GetText("endpoint")));
-    fmt::print("Finished to create config file, profile={}, location={}\n", profile, location);
+               core::config::Save(ctx.ProfilePlaces(), profile, game_id, build_key,
+                                  self.GetText("endpoint"), ctx.Streams));
+    ctx.Streams.Out().Print("Finished to create config file, profile={}, location={}\n", profile,
+                            location);
     return Ok();
   };
   return cmd;

@@ -1,11 +1,15 @@
 #include "cmd/root.hpp"
 
-#include <cstdio>
-
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 
 namespace mivra::cmd {
+
+core::provider::Workspace RunContext::Workspace() const {
+  return {Connect, &Streams.Out(), ProjectRoot};
+}
+
+core::config::ProfilePlaces RunContext::ProfilePlaces() const { return {Home, ProjectRoot}; }
 
 cli::Hook EmptyHook() {
   return cli::Hook([](Command&) { return Ok(); });
@@ -24,6 +28,47 @@ std::string ResolveDataDir(const std::string& option_value) {
   return core::platform::GetEnv("MIVRA_DATA_DIR").value_or("");
 }
 
+std::unique_ptr<Command> NewPlatformGroup(RunContext& ctx, std::string name, std::string short_text,
+                                          std::string example) {
+  auto cmd = std::make_unique<Command>(std::move(name));
+  cmd->short_text = std::move(short_text);
+  cmd->no_flags_in_use_line = true;
+  cmd->persistent_pre_run = ConfigPreRun(ctx);
+  cmd->example = std::move(example);
+  return cmd;
+}
+
+std::unique_ptr<Command> NewInitCommand(
+    std::string use, std::string short_text,
+    std::function<Status(Command& self, const std::string& data_dir)> init) {
+  auto cmd = std::make_unique<Command>(std::move(use));
+  cmd->short_text = std::move(short_text);
+  cmd->no_flags_in_use_line = true;
+  cmd->AddPath("data-dir", 0, "Specify the data dir for Mivra CLI");
+  cmd->MarkRequired("data-dir");
+  cmd->handler = [init = std::move(init)](Command& self,
+                                          const std::vector<std::string>&) -> Status {
+    const std::string& data_dir = self.GetText("data-dir");
+    TRY(CheckInitDataDir(data_dir));
+    return init(self, data_dir);
+  };
+  return cmd;
+}
+
+std::unique_ptr<Command> NewSetupCommand(
+    std::string use, std::string short_text,
+    std::function<Status(Command& self, const std::string& data_dir)> setup) {
+  auto cmd = std::make_unique<Command>(std::move(use));
+  cmd->short_text = std::move(short_text);
+  cmd->no_flags_in_use_line = true;
+  cmd->AddPath("data-dir", 0, kLoadDataDirHelp);
+  cmd->handler = [setup = std::move(setup)](Command& self,
+                                            const std::vector<std::string>&) -> Status {
+    return setup(self, ResolveDataDir(self.GetText("data-dir")));
+  };
+  return cmd;
+}
+
 void setHelpTemplate(Command& cmd) {
   cmd.help_layout = cmd.children().empty() ? cmd.EffectiveLayout() : cli::HelpLayout::Group;
 }
@@ -31,8 +76,9 @@ void setHelpTemplate(Command& cmd) {
 cli::Hook ConfigPreRun(RunContext& ctx) {
   return [&ctx](Command& cmd) -> Status {
     // With --json, standard output carries the JSON document alone.
-    std::FILE* notices = cmd.GetSwitch("json") ? stderr : stdout;
-    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.Profile, notices));
+    core::platform::TextStream& notices =
+        cmd.GetSwitch("json") ? ctx.Streams.Err() : ctx.Streams.Out();
+    TRY_ASSIGN(ctx.Cfg, core::config::Load(ctx.ProfilePlaces(), ctx.Profile, notices));
     return Ok();
   };
 }
@@ -62,13 +108,13 @@ std::unique_ptr<Command> NewRootCommand(RunContext& ctx) {
   root->AddCommand(NewConfigureCmd(ctx));
   root->AddCommand(NewAndroidCommand(ctx));
   root->AddCommand(NewIOSCommand(ctx));
-  cli::AddCompletionCommand(*root);
+  cli::AddCompletionCommand(*root, ctx.Streams);
   return root;
 }
 
 int Execute(RunContext& ctx, const std::vector<std::string>& args) {
   auto root = NewRootCommand(ctx);
-  return cli::Execute(*root, args);
+  return cli::Execute(*root, args, ctx.Streams);
 }
 
 }  // namespace mivra::cmd

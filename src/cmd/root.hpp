@@ -1,6 +1,7 @@
 #pragma once
 // The mivra command tree.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,9 @@
 
 #include "cmd/cli/command.hpp"
 #include "core/config/config.hpp"
+#include "core/http/transport.hpp"
+#include "core/platform/console.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::cmd {
 
@@ -20,6 +24,24 @@ struct RunContext {
   std::optional<core::config::Config> Cfg;
   // The global --profile/-p value.
   std::string Profile;
+
+  // What the run works with. main fills these from the system; a test gives
+  // its own (an in-process web, buffers, a temporary home and project).
+  // Opens connections to the build service and the other hosts.
+  core::http::Connector Connect = core::http::DefaultConnector();
+  // Standard output and standard error: every line of the run goes to them.
+  core::platform::Streams Streams;
+  // The home folder (its profile file and sentry-cli's storage), or why it
+  // could not be determined.
+  Result<std::string> Home = Error("the home folder was not given");
+  // The project the commands work on: "" is the current folder. Paths on the
+  // command line are taken as the system takes them, relative to the
+  // current folder.
+  std::string ProjectRoot;
+
+  // The back ends' view of the above.
+  core::provider::Workspace Workspace() const;
+  core::config::ProfilePlaces ProfilePlaces() const;
 };
 
 using cli::Command;
@@ -58,5 +80,26 @@ Status CheckInitDataDir(const std::string& data_dir);
 
 // The data directory of setup and build: the option, else MIVRA_DATA_DIR.
 std::string ResolveDataDir(const std::string& option_value);
+
+// A platform group ("android", "ios"), to which its commands are added:
+// every command under it loads the profile first unless it has its own hook.
+std::unique_ptr<Command> NewPlatformGroup(RunContext& ctx, std::string name, std::string short_text,
+                                          std::string example);
+
+// The `init` command of a platform group, with its required --data-dir:
+// the directory is checked (CheckInitDataDir) before `init` fills it.
+std::unique_ptr<Command> NewInitCommand(
+    std::string use, std::string short_text,
+    std::function<Status(Command& self, const std::string& data_dir)> init);
+
+// The `setup` command of a platform group, with its --data-dir: `setup`
+// gets the data directory ResolveDataDir gives.
+std::unique_ptr<Command> NewSetupCommand(
+    std::string use, std::string short_text,
+    std::function<Status(Command& self, const std::string& data_dir)> setup);
+
+// The help text of the --data-dir option of setup and build.
+inline constexpr const char* kLoadDataDirHelp =
+    "Specify the data directory for Mivra CLI to load build data";
 
 }  // namespace mivra::cmd

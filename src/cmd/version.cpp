@@ -1,21 +1,19 @@
 #include "core/version/version.hpp"
 
-#include <fmt/format.h>
-
 #include "cmd/root.hpp"
 
 namespace mivra::cmd {
 
-std::unique_ptr<Command> NewVersionCommand(RunContext&) {
+std::unique_ptr<Command> NewVersionCommand(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("version");
   cmd->short_text = "Show the mivra version information.";
   cmd->no_flags_in_use_line = true;
   cmd->persistent_pre_run = EmptyHook();
   // Extra words change nothing about what version prints: they are ignored.
   cmd->takes_words = true;
-  cmd->handler = [](Command&, const std::vector<std::string>&) -> Status {
+  cmd->handler = [&ctx](Command&, const std::vector<std::string>&) -> Status {
     namespace v = core::version;
-    fmt::print(
+    ctx.Streams.Out().Print(
         "Mivra:\n"
         "  Version:     {}\n"
         "  Compiler:    {} {}\n"

@@ -1,5 +1,9 @@
 // `mivra configure`, `mivra android list-distros` and `mivra android init`
-// run as processes against the local HTTPS build service.
+// run as processes against the local HTTPS build service: the requests on
+// the wire (one kept-alive TLS connection, the User-Agent, basic
+// authentication, names percent-encoded in the request line), the stored
+// keystore as keytool opens it, a write failing half-way through, and TLS
+// failures.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,9 +14,7 @@
 #include <regex>
 #include <set>
 
-#include "core/base/base64.hpp"
-#include "support/build_service_fixture.hpp"
-#include "support/test_support.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mivra::test {
 namespace {
@@ -22,57 +24,20 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class AndroidInitE2E : public TempDirTest {
+class AndroidInitE2E : public CommandTest {
  protected:
+  AndroidInitE2E() : CommandTest(How::kBinary) {}
   void SetUp() override {
-    TempDirTest::SetUp();
-    if (!HaveKeytool())
-      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
-    service_.emplace(SampleGame());
-    home_ = Path("home");
-    data_ = Path("data");
-    fs::create_directories(home_);
-    fs::create_directories(data_);
-    fs::create_directories(Path("work"));
+    CommandTest::SetUp();
+    data_ = Data();
+    home_ = Home();
   }
-
-  RunResult Mivra(const std::vector<std::string>& args,
-                  std::map<std::string, std::optional<std::string>> extra_env = {}) {
-    RunOptions options;
-    options.cwd = Path("work");
-    options.env = service_->Env(home_);
-    for (auto& [k, v] : extra_env) options.env[k] = v;
-    RunResult r = RunMivra(args, options);
-    runs_.push_back(r);
-    return r;
-  }
-
-  RunResult Configure(const std::string& endpoint) {
-    return Mivra({"configure", "--game-id", service_->Game().game_id, "--build-key",
-                  service_->Game().build_key, "--endpoint", endpoint});
-  }
-
-  void TearDown() override {
-    // Whatever ran, no secret reached the output.
-    if (service_) {
-      for (const auto& r : runs_) {
-        for (const std::string* stream : {&r.out, &r.err}) {
-          EXPECT_EQ(stream->find(service_->Game().build_key), std::string::npos) << *stream;
-          EXPECT_EQ(stream->find(service_->Game().keystore_password), std::string::npos) << *stream;
-        }
-      }
-    }
-    TempDirTest::TearDown();
-  }
-
-  std::optional<BuildService> service_;
-  std::string home_;
   std::string data_;
-  std::vector<RunResult> runs_;
+  std::string home_;
 };
 
 TEST_F(AndroidInitE2E, ConfigureListAndInit) {
-  const RunResult configured = Configure(service_->Endpoint());
+  const RunResult configured = Configure(Service().Endpoint());
   ASSERT_EQ(configured.status, 0) << configured.err;
   EXPECT_EQ(configured.out, "Finished to create config file, profile=1001, location=" + home_ +
                                 "/.mivra/mivra.yaml\n");
@@ -82,7 +47,7 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   EXPECT_EQ(listed.err, "");
   EXPECT_EQ(listed.out, "alpha (Alpha store)\nbeta\ngamma\n");
 
-  const size_t before_init = service_->Requests().size();
+  const size_t before_init = Service().Requests().size();
   const RunResult init = Mivra({"android", "init", "--data-dir", data_});
   ASSERT_EQ(init.status, 0) << init.err;
   EXPECT_EQ(init.err, "");
@@ -128,8 +93,8 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/signing_key.json"),
             "{\n  \"key_alias\": \"mivra-release\",\n  \"keystore\": \"1001.jks\",\n"
             "  \"password\": \"" +
-                service_->Game().keystore_password + "\"\n}");
-  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/1001.jks"), service_->KeystoreFile().bytes);
+                Service().Game().keystore_password + "\"\n}");
+  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/1001.jks"), Service().KeystoreFile().bytes);
   EXPECT_EQ(FileMode(data_ + "/android"), 0755);
   EXPECT_EQ(FileMode(data_ + "/android/alpha"), 0755);
   EXPECT_EQ(FileMode(data_ + "/android/1001.jks"), 0600);
@@ -139,14 +104,14 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
 
   // The keystore opens with the stored password.
   RunOptions keytool;
-  keytool.env["MIVRA_TEST_STOREPASS"] = service_->Game().keystore_password;
+  keytool.env["MIVRA_TEST_STOREPASS"] = Service().Game().keystore_password;
   const RunResult opened = RunCommand({"keytool", "-list", "-keystore", data_ + "/android/1001.jks",
                                        "-storepass:env", "MIVRA_TEST_STOREPASS"},
                                       keytool);
   EXPECT_EQ(opened.status, 0) << opened.err << opened.out;
   EXPECT_THAT(opened.out, HasSubstr("mivra-release"));
 
-  const auto requests = service_->Requests();
+  const auto requests = Service().Requests();
   ASSERT_GT(requests.size(), before_init);
   const std::regex agent("mivra/0\\.9\\.0 game/1001 (gcc|clang)/[0-9.]+ os/linux arch/amd64");
   std::set<int> init_connections;
@@ -156,7 +121,7 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
     if (i >= before_init) init_connections.insert(r["connection"].get<int>());
     if (path.rfind("/icons/", 0) == 0) continue;
     EXPECT_TRUE(std::regex_match(r["headers"]["user-agent"].get<std::string>(), agent)) << path;
-    EXPECT_EQ(r["headers"]["authorization"], service_->Authorization()) << path;
+    EXPECT_EQ(r["headers"]["authorization"], Service().Authorization()) << path;
   }
   EXPECT_EQ(requests[0]["path"], "/v1/build/distros?platform=android");
   EXPECT_EQ(requests[before_init]["path"], "/v1/build/signing-key?platform=android");
@@ -177,10 +142,10 @@ std::map<std::string, std::string> FilesBelow(const std::string& root) {
 // fails writes the same way) leaves each file of the build data as it was
 // or gone, never a part of one, and no temporary file beside it.
 TEST_F(AndroidInitE2E, AFailedWriteLeavesEarlierFilesOrNone) {
-  ASSERT_EQ(Configure(service_->Endpoint()).status, 0);
+  ASSERT_EQ(Configure(Service().Endpoint()).status, 0);
   ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
   const auto before = FilesBelow(data_);
-  const auto keystore = before.find("android/" + service_->Game().game_id + ".jks");
+  const auto keystore = before.find("android/" + Service().Game().game_id + ".jks");
   ASSERT_NE(keystore, before.end());
   ASSERT_GT(keystore->second.size(), 1024u);  // the 1 KiB limit stops its write
 
@@ -193,8 +158,8 @@ TEST_F(AndroidInitE2E, AFailedWriteLeavesEarlierFilesOrNone) {
         "--data-dir",  data_};
     argv.insert(argv.end(), distros.begin(), distros.end());
     RunOptions options;
-    options.cwd = Path("work");
-    options.env = service_->Env(home_);
+    options.cwd = Path("project");
+    options.env = RunEnv();
     const RunResult r = RunCommand(argv, options);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_THAT(r.err, StartsWith("Error: "));
@@ -209,47 +174,21 @@ TEST_F(AndroidInitE2E, AFailedWriteLeavesEarlierFilesOrNone) {
   }
 }
 
-TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
-  service_->WriteProfile(home_);
-  fs::create_directories(data_ + "/android/gamma");
-  WriteFileOrDie(data_ + "/android/gamma/distro.json", "kept");
-
-  const RunResult unknown =
-      Mivra({"android", "init", "--data-dir", data_, "--distros", "alpha,nope"});
-  EXPECT_EQ(unknown.status, 1);
-  EXPECT_EQ(unknown.err, "Error: unknown distro nope\n");
-  EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
-  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/gamma/distro.json"), "kept");
-
-  const size_t requests = service_->Requests().size();
-  for (const std::string name : {"..", "a/b", "a\\b"}) {
-    const RunResult refused = Mivra({"android", "init", "--data-dir", data_, "--distros", name});
-    EXPECT_EQ(refused.status, 1) << name;
-    EXPECT_EQ(refused.err, "Error: invalid distro name \"" +
-                               std::string(name == "a\\b" ? "a\\\\b" : name) +
-                               "\": not a single path component\n");
-  }
-  EXPECT_EQ(service_->Requests().size(), requests);
-  EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/gamma/distro.json"), "kept");
-  EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
-}
-
-// Names reach the service percent-encoded, whatever characters they hold;
-// the service reads them back decoded and answers for them.
+// Names reach the service percent-encoded on the wire, whatever characters
+// they hold; the service reads them back decoded and answers for them.
 TEST_F(AndroidInitE2E, NamesWithReservedCharactersReachTheServiceEncoded) {
   const std::string name = "\xC3\xA9t\xC3\xA9 a&b#c+d%e";   // été a&b#c+d%e
-  FixtureDistro distro = service_->Game().distros.front();  // alpha: applog among its domains
+  FixtureDistro distro = Service().Game().distros.front();  // alpha: applog among its domains
   distro.name = name;
   distro.bundle_id = "com/\xC3\xA9t\xC3\xA9 x&y";
   distro.icon = false;
-  service_->MutableGame().distros.push_back(distro);
-  service_->Serve();
-  service_->WriteProfile(home_);
+  Service().MutableGame().distros.push_back(distro);
+  Service().Serve();
 
   const RunResult r = Mivra({"android", "init", "--data-dir", data_, "--distros", name});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines;
-  for (const auto& request : service_->Requests()) lines.push_back(request["request_line"]);
+  for (const auto& request : Service().Requests()) lines.push_back(request["request_line"]);
   EXPECT_THAT(lines,
               ElementsAre("GET /v1/build/signing-key?platform=android HTTP/1.1",
                           "GET /v1/build/distros?platform=android HTTP/1.1",
@@ -265,76 +204,19 @@ TEST_F(AndroidInitE2E, NamesWithReservedCharactersReachTheServiceEncoded) {
   EXPECT_EQ(record["distro"], name);
 }
 
-TEST_F(AndroidInitE2E, CommandLineAndProfileErrors) {
-  service_->WriteProfile(home_);
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {{"android", "init", "--data-dir", ""}, "Error: the data-dir should not be empty string\n"},
-      {{"android", "init", "--data-dir", Path("missing")},
-       "Error: stat " + Path("missing") + ": no such file or directory\n"},
-  };
-  for (const auto& c : cases) {
-    const RunResult r = Mivra(c.args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
-  EXPECT_FALSE(fs::exists(Path("missing")));
-
-  // A profile with an empty endpoint fails before any request.
-  ASSERT_EQ(Configure("").status, 0);
-  for (const auto& args : std::vector<std::vector<std::string>>{
-           {"android", "list-distros"}, {"android", "init", "--data-dir", data_}}) {
-    const RunResult r = Mivra(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Error: the endpoint not be empty.\n");
-  }
-  EXPECT_TRUE(service_->Requests().empty());
-  EXPECT_TRUE(fs::is_empty(data_));
-}
-
-TEST_F(AndroidInitE2E, ServiceAndTransportErrors) {
-  // A wrong build key: the service's error answer with its trace id.
-  fs::create_directories(home_ + "/.mivra");
-  WriteFileOrDie(home_ + "/.mivra/mivra.yaml",
-                 "default:\n  game-id: \"1001\"\n  build-key: wrong-key\n  endpoint: " +
-                     service_->Endpoint() + "\n");
-  const RunResult unauthorized = Mivra({"android", "list-distros"});
-  EXPECT_EQ(unauthorized.status, 1);
-  EXPECT_EQ(unauthorized.out, "");
-  EXPECT_EQ(unauthorized.err,
-            "Error: ErrorCode: unauthorized, Message: invalid game id or build key, "
-            "TraceId: trace-unauthorized\n");
-  const RunResult init_unauthorized = Mivra({"android", "init", "--data-dir", data_});
-  EXPECT_EQ(init_unauthorized.status, 1);
-  EXPECT_EQ(init_unauthorized.err, unauthorized.err);
-  EXPECT_FALSE(fs::exists(data_ + "/android/1001.jks"));
-
-  service_->WriteProfile(home_);
-  // An HTML error page from a proxy in front of the service.
-  service_->Fail("/v1/build/distros?platform=android", 502, "<html>Bad Gateway</html>");
-  const RunResult html = Mivra({"android", "list-distros"});
-  EXPECT_EQ(html.status, 1);
-  EXPECT_THAT(html.err,
-              StartsWith("Error: failed to parse ErrorResponse, url = " + service_->Endpoint() +
-                         "/v1/build/distros?platform=android, status_code = 502, cause = "));
-
+TEST_F(AndroidInitE2E, TransportErrors) {
   // A server whose certificate is not trusted never sees a request.
-  const size_t requests = service_->Requests().size();
+  const size_t requests = Service().Requests().size();
   const RunResult untrusted =
       Mivra({"android", "list-distros"}, {{"SSL_CERT_FILE", "/etc/ssl/certs/ca-certificates.crt"}});
   EXPECT_EQ(untrusted.status, 1);
-  EXPECT_THAT(untrusted.err, StartsWith("Error: Get \"" + service_->Endpoint() +
+  EXPECT_THAT(untrusted.err, StartsWith("Error: Get \"" + Service().Endpoint() +
                                         "/v1/build/distros?platform=android\": "));
-  EXPECT_EQ(service_->Requests().size(), requests);
+  EXPECT_EQ(Service().Requests().size(), requests);
 
   // Nobody listening.
   WriteFileOrDie(home_ + "/.mivra/mivra.yaml",
-                 "default:\n  game-id: \"1001\"\n  build-key: " + service_->Game().build_key +
+                 "default:\n  game-id: \"1001\"\n  build-key: " + Service().Game().build_key +
                      "\n  endpoint: https://127.0.0.1:1\n");
   const RunResult unreachable = Mivra({"android", "init", "--data-dir", data_});
   EXPECT_EQ(unreachable.status, 1);

@@ -19,9 +19,6 @@ class CompletionScripts : public TempDirTest {
     options_.env["HOME"] = dir_;
     options_.cwd = dir_;
   }
-  bool HasShell(const std::string& shell) {
-    return RunCommand({"sh", "-c", "command -v " + shell}, options_).status == 0;
-  }
   RunOptions options_;
 };
 
@@ -51,7 +48,7 @@ TEST_F(CompletionScripts, BashCompletesCommandsAndOptions) {
 }
 
 TEST_F(CompletionScripts, FishCompletesCommandsWithDescriptions) {
-  if (!HasShell("fish")) GTEST_FAIL() << "fish is not installed (scripts/install-deps installs it)";
+  if (!OnPath("fish")) GTEST_FAIL() << "fish is not installed (scripts/install-deps installs it)";
   const RunResult script = RunMivra({"completion", "fish"}, options_);
   ASSERT_EQ(script.status, 0);
   Write("mivra.fish", script.out);
@@ -62,7 +59,7 @@ TEST_F(CompletionScripts, FishCompletesCommandsWithDescriptions) {
 }
 
 TEST_F(CompletionScripts, ZshScriptLoadsAndRegisters) {
-  if (!HasShell("zsh")) GTEST_FAIL() << "zsh is not installed (scripts/install-deps installs it)";
+  if (!OnPath("zsh")) GTEST_FAIL() << "zsh is not installed (scripts/install-deps installs it)";
   const RunResult script = RunMivra({"completion", "zsh"}, options_);
   ASSERT_EQ(script.status, 0);
   Write("_mivra", script.out);

@@ -1,7 +1,6 @@
-#include <fcntl.h>
+// `mivra configure` as processes: the build key from standard input through
+// a real pipe, and runs side by side on one profile file (its lock).
 #include <gtest/gtest.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +10,6 @@
 #include <set>
 
 #include "core/config/config.hpp"
-#include "core/config/settings.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
 
@@ -47,52 +45,13 @@ class Configure : public TempDirTest {
   }
 };
 
-TEST_F(Configure, StoresTheProfileUnderTheGameIdAndNeverPrintsTheKey) {
-  const RunResult r = Run({"configure", "--game-id", "1001", "--build-key", "s3cr3t-key"});
-  EXPECT_EQ(r.status, 0);
-  const std::string file = Path(".mivra/mivra.yaml");
-  EXPECT_EQ(r.out, "Finished to create config file, profile=1001, location=" + file + "\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(Read(".mivra/mivra.yaml"),
-            "\"1001\":\n  game-id: \"1001\"\n  build-key: s3cr3t-key\n"
-            "  endpoint: https://build.mivra.example\n");
-  EXPECT_EQ(FileMode(file), 0600);
-
-  const RunResult named =
-      Run({"-p", "dev", "configure", "--game-id=7", "--build-key", "s3cr3t-key", "--endpoint", ""});
-  EXPECT_EQ(named.status, 0);
-  EXPECT_EQ(named.out.find("s3cr3t"), std::string::npos);
-  EXPECT_EQ(Read(".mivra/mivra.yaml"),
-            "\"1001\":\n  game-id: \"1001\"\n  build-key: s3cr3t-key\n"
-            "  endpoint: https://build.mivra.example\n"
-            "dev:\n  game-id: \"7\"\n  build-key: s3cr3t-key\n  endpoint: \"\"\n");
-}
-
-TEST_F(Configure, MalformedProfileFileIsLeftAlone) {
-  Write(".mivra/mivra.yaml", "dev: {broken\n");
-  const RunResult r = Run({"configure", "--game-id", "g", "--build-key", "s3cr3t-key"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err.rfind("Error: yaml: ", 0), 0u) << r.err;
-  EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos);
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
-  EXPECT_EQ(Read(".mivra/mivra.yaml"), "dev: {broken\n");
-}
-
-TEST_F(Configure, BuildKeyFromTheEnvironmentOrStandardInput) {
-  const std::vector<std::string> without_key = {"configure", "--game-id", "1001"};
-  // From MIVRA_BUILD_KEY when --build-key is absent; the option wins over it.
-  RunResult r = Run(without_key, "env-key");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(StoredKey(), "env-key");
-  r = Run({"configure", "--game-id", "1001", "--build-key", "option-key"}, "env-key");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(StoredKey(), "option-key");
-
-  // From standard input with "--build-key -": one line, its line end removed.
+TEST_F(Configure, BuildKeyFromStandardInput) {
+  // From standard input with "--build-key -", through a real pipe: one
+  // line, its line end removed.
   struct Case {
     std::string input, key;
   };
+  RunResult r;
   for (const Case& c : std::vector<Case>{{"stdin-key\n", "stdin-key"},
                                          {"crlf-key\r\n", "crlf-key"},
                                          {"no-line-end", "no-line-end"},
@@ -112,17 +71,6 @@ TEST_F(Configure, BuildKeyFromTheEnvironmentOrStandardInput) {
     EXPECT_EQ(r.err, "Error: no build key on standard input\n");
     EXPECT_EQ(Read(".mivra/mivra.yaml"), stored);
   }
-
-  // Neither the option nor a (non-empty) variable: the required-flag error.
-  for (const std::optional<std::string>& variable :
-       {std::optional<std::string>(), std::optional<std::string>("")}) {
-    r = Run(without_key, variable);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("Error: required flag(s) \"build-key\" not set\nUsage:", 0), 0u) << r.err;
-  }
-  r = Run({"configure"}, "env-key");
-  EXPECT_EQ(r.err.rfind("Error: required flag(s) \"game-id\" not set\n", 0), 0u) << r.err;
-  EXPECT_EQ(Read(".mivra/mivra.yaml"), stored);
 }
 
 // The limit is on the key itself: a CR before the LF does not count.
@@ -161,20 +109,6 @@ TEST_F(Configure, BuildKeyThatIsNotUtf8IsRefused) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(StoredKey(), "cl\xc3\xa9-\xe5\xaf\x86");
 }
-
-// The test's own hold on the profile lock, as a second mivra would take it.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path)
-      : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {}
-  ~HeldLock() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool Take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-
- private:
-  int fd_;
-};
 
 TEST_F(Configure, ParallelRunsEachKeepTheirProfile) {
   constexpr int kRuns = 24;
@@ -225,30 +159,9 @@ TEST_F(Configure, ParallelRunsEachKeepTheirProfile) {
   EXPECT_EQ(ReadFileOrEmpty(file + ".lock"), "");
 }
 
-TEST_F(Configure, WaitsForTheLockOnlySoLongThenNamesTheLockFile) {
-  if (!core::config::settings::TestOverrides) {
-    GTEST_SKIP() << "this build ignores MIVRA_TEST_* (configure with MIVRA_TEST_OVERRIDES=ON)";
-  }
-  ASSERT_EQ(Run({"-p", "kept", "configure", "--game-id", "1", "--build-key", "k1"}).status, 0);
-  const std::string before = Read(".mivra/mivra.yaml");
-  const std::string lock_file = Path(".mivra/mivra.yaml.lock");
-
-  HeldLock held(lock_file);
-  ASSERT_TRUE(held.Take());
-  RunOptions options = Options();
-  options.env["MIVRA_TEST_PROFILE_LOCK_WAIT_MS"] = "300";
-  const RunResult r = RunMivra(
-      {"-p", "blocked", "configure", "--game-id", "2", "--build-key", "s3cr3t-key"}, options);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "Error: timed out after 300 ms waiting for the lock file " + lock_file +
-                       ": another process still holds it\n");
-  EXPECT_EQ(Read(".mivra/mivra.yaml"), before);
-}
-
 TEST_F(Configure, ARunWaitingForTheLockGoesOnOnceItIsReleased) {
   ASSERT_EQ(Run({"-p", "first", "configure", "--game-id", "1", "--build-key", "k1"}).status, 0);
-  auto held = std::make_unique<HeldLock>(Path(".mivra/mivra.yaml.lock"));
+  auto held = std::make_unique<HeldFileLock>(Path(".mivra/mivra.yaml.lock"));
   ASSERT_TRUE(held->Take());
 
   ChildOptions child;

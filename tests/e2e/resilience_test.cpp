@@ -1,8 +1,8 @@
 // The built mivra against a hostile environment: a build service that
-// stalls, answers without end or nests its JSON absurdly deep, Ctrl-C at
-// every moment of a request, credentials kept off the command line, and
-// running out of memory. Each ends in one error line (or the interruption
-// status) with the user's files as they were.
+// stalls, drips or never ends its headers (the limits on a real
+// connection), redirects through an older libcurl, Ctrl-C at every moment of
+// a request, and running out of memory. Each ends in one error line (or the
+// interruption status) with the user's files as they were.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -22,8 +22,8 @@
 #include <thread>
 #include <utility>
 
-#include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"
+#include "support/command_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -32,18 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// Every entry below `root` with its kind, mode and content.
-std::map<std::string, std::string> Tree(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const auto st = fs::symlink_status(e.path());
-    tree[fs::relative(e.path(), root).string()] =
-        std::to_string(static_cast<unsigned>(st.permissions())) +
-        (fs::is_directory(st) ? " dir" : " " + ReadFileOrEmpty(e.path().string()));
-  }
-  return tree;
-}
 
 // A TCP socket listening on 127.0.0.1 at a free port, accepting nothing by
 // itself: its descriptor and port. Throws when it cannot be made.
@@ -60,59 +48,29 @@ std::pair<int, int> ListenOnLoopback(int type_flags = 0) {
   return {fd, ntohs(address.sin_port)};
 }
 
-class HostileService : public TempDirTest {
+class HostileService : public CommandTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    if (!HaveKeytool())
-      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
-    service_.emplace(SampleGame());
-    fs::create_directories(Path("home"));
-    fs::create_directories(Path("data"));
-    fs::create_directories(Path("work"));
-    service_->WriteProfile(Path("home"));
+  HostileService() : CommandTest(How::kBinary) {}
+  // The short time limits of these runs.
+  static Env Limits() {
+    return {{"MIVRA_CONNECT_TIMEOUT", "1"},
+            {"MIVRA_IDLE_TIMEOUT", "1"},
+            {"MIVRA_REQUEST_TIMEOUT", "4"}};
   }
-
-  std::map<std::string, std::optional<std::string>> Env() const {
-    auto env = service_->Env(Path("home"));
-    env["MIVRA_CONNECT_TIMEOUT"] = "1";
-    env["MIVRA_IDLE_TIMEOUT"] = "1";
-    env["MIVRA_REQUEST_TIMEOUT"] = "4";
+  Env Timeouts() const {
+    Env env = RunEnv();
+    for (const auto& [name, value] : Limits()) env[name] = value;
     return env;
   }
-
-  RunResult Mivra(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = Path("work");
-    options.env = Env();
-    return RunMivra(args, options);
+  RunResult Mivra(const std::vector<std::string>& args, const Env& extra = {}) {
+    Env env = Limits();
+    for (const auto& [name, value] : extra) env[name] = value;
+    return CommandTest::Mivra(args, env);
   }
-
-  std::optional<BuildService> service_;
 };
 
-TEST_F(HostileService, DeeplyNestedSigningKeyIsOneErrorBeforeAnythingIsRemoved) {
-  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
-  const auto before = Tree(Path("data"));
-
-  std::string nested;
-  for (int i = 0; i < 60000; ++i) nested += "{\"k\":";
-  nested += "{}" + std::string(60000, '}');
-  service_->Fail("/v1/build/signing-key?platform=android", 200,
-                 R"({"platform":"android","signing_key":)" + nested + "}");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"android", "init", "--data-dir", Path("data")},
-        std::vector<std::string>{"android", "init", "--data-dir", Path("data"), "--distros",
-                                 "alpha"}}) {
-    const RunResult r = Mivra(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: invalid JSON: values nested more than 512 levels deep\n");
-    EXPECT_EQ(Tree(Path("data")), before);
-  }
-}
-
-TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
-  const std::string url = service_->Endpoint() + "/v1/build/distros?platform=android";
+TEST_F(HostileService, StalledAndEndlessAnswersEndWithOneErrorLine) {
+  const std::string url = Service().Endpoint() + "/v1/build/distros?platform=android";
   const auto route = [](auto change) {
     TestServer::Route r;
     change(r);
@@ -132,14 +90,6 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
        "Error: Get \"" + url +
            "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
            "longer)\n"},
-      {"huge body, announced", route([](auto& r) {
-         r.generated = sample_service::GeneratedBody{"", "x", 1LL << 30, "", true, 0};
-       }),
-       "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"endless body", route([](auto& r) {
-         r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
-       }),
-       "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
       {"an answer dripping in, 8 bytes a second", route([](auto& r) {
          r.generated =
              sample_service::GeneratedBody{R"({"distros":[)", "0,", 400, "0]}", true, 0.25};
@@ -150,39 +100,14 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
       {"a header line without end",
        route([](auto& r) { r.stall = sample_service::Stall::kEndlessHeaderLine; }),
        "Error: Get \"" + url + "\": the answer's headers are larger than 100 KiB\n"},
-      {"500 whose texts hold terminal commands", route([](auto& r) {
-         r.status = 500;
-         r.body = R"({"error":"\u001b]0;X\u0007","message":"\u001b[2J\r\b\u009b1m"})";
-       }),
-       "Error: ErrorCode: \\x1b]0;X\\a, Message: \\x1b[2J\\r\\b\\u009b1m, TraceId: \n"},
-      {"500 with a huge message", route([](auto& r) {
-         r.status = 500;
-         r.generated = sample_service::GeneratedBody{
-             R"({"error":"e","message":")", "m", 8 << 20, R"("})", true, 0};
-       }),
-       "Error: ErrorCode: e, Message: " + std::string(1024, 'm') +
-           " ... [cut: 8388608 bytes in all], TraceId: \n"},
   };
   for (const auto& c : cases) {
-    service_->Server().SetRoute("/v1/build/distros?platform=android", c.route);
+    Service().Answer("/v1/build/distros?platform=android", c.route);
     const RunResult r = Mivra({"android", "list-distros"});
     EXPECT_EQ(r.status, 1) << c.name;
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, c.err) << c.name;
   }
-
-  // A nonsense limit is refused before any request.
-  const size_t requests = service_->Requests().size();
-  RunOptions options;
-  options.cwd = Path("work");
-  options.env = Env();
-  options.env["MIVRA_CONNECT_TIMEOUT"] = "30s";
-  const RunResult nonsense = RunMivra({"android", "list-distros"}, options);
-  EXPECT_EQ(nonsense.status, 1);
-  EXPECT_EQ(
-      nonsense.err,
-      "Error: invalid MIVRA_CONNECT_TIMEOUT \"30s\": expected whole seconds from 1 to 86400\n");
-  EXPECT_EQ(service_->Requests().size(), requests);
 }
 
 // A libcurl older than 7.85 (Debian 11 ships 7.74, Ubuntu 20.04 7.68) does
@@ -223,14 +148,12 @@ TEST_F(HostileService, AnOlderLibcurlKeepsRedirectsToHttpAndHttps) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // The plain request comes first, before the route redirects.
-    if (c.redirect) service_->Server().SetRoute("/v1/build/distros?platform=android", moved);
-    const size_t requests = service_->Requests().size();
-    RunOptions options;
-    options.cwd = Path("work");
-    options.env = Env();
-    if (c.older) options.env["LD_LIBRARY_PATH"] = MIVRA_OLDER_LIBCURL_DIR;
-    if (!c.refuses.empty()) options.env["MIVRA_TEST_CURL_REFUSES"] = c.refuses;
-    const RunResult r = RunMivra({"android", "list-distros"}, options);
+    if (c.redirect) Service().Server().SetRoute("/v1/build/distros?platform=android", moved);
+    const size_t requests = Service().Requests().size();
+    Env extra;
+    if (c.older) extra["LD_LIBRARY_PATH"] = MIVRA_OLDER_LIBCURL_DIR;
+    if (!c.refuses.empty()) extra["MIVRA_TEST_CURL_REFUSES"] = c.refuses;
+    const RunResult r = Mivra({"android", "list-distros"}, extra);
     EXPECT_EQ(r.status, c.status);
     EXPECT_FALSE(connected()) << "a connection reached the ftp listener";
     if (c.status == 0) {
@@ -245,7 +168,7 @@ TEST_F(HostileService, AnOlderLibcurlKeepsRedirectsToHttpAndHttps) {
       EXPECT_THAT(r.err, HasSubstr("\"ftp\""));
     } else {
       EXPECT_THAT(r.err, HasSubstr(" (mivra needs libcurl 7.61.0 or newer)\n"));
-      EXPECT_EQ(service_->Requests().size(), requests);
+      EXPECT_EQ(Service().Requests().size(), requests);
     }
   }
   close(ftp);
@@ -263,13 +186,13 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
 
   TestServer::Route stalled;
   stalled.stall = sample_service::Stall::kAnswer;
-  service_->Server().SetRoute("/v1/build/distros?platform=android", stalled);
+  Service().Server().SetRoute("/v1/build/distros?platform=android", stalled);
 
-  for (const std::string& endpoint : {silent_endpoint, service_->Endpoint()}) {
+  for (const std::string& endpoint : {silent_endpoint, Service().Endpoint()}) {
     WriteFileOrDie(Path("home/.mivra/mivra.yaml"),
-                   "default:\n  game-id: \"1001\"\n  build-key: " + service_->Game().build_key +
+                   "default:\n  game-id: \"1001\"\n  build-key: " + Service().Game().build_key +
                        "\n  endpoint: " + endpoint + "\n");
-    auto env = Env();
+    Env env = Timeouts();
     env["MIVRA_CONNECT_TIMEOUT"] = "20";
     env["MIVRA_IDLE_TIMEOUT"] = "20";
     // It prints the interruption itself: a process killed by the signal would not.
@@ -284,39 +207,8 @@ TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
   close(silent);
 }
 
-TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
-  ASSERT_EQ(Mivra({"android", "init", "--data-dir", Path("data")}).status, 0);
-  const std::string project = Path("work");
-  fs::copy(std::string(MIVRA_SOURCE_DIR) + "/examples/android-newer", project,
-           fs::copy_options::recursive);
-  // An NVS distro whose network security file is malformed: found only by
-  // the step after the manifest's icon edit, the SDK files and the Gradle
-  // edits, yet nothing of those is written.
-  WriteFileOrDie(project + "/app/src/main/AndroidManifest.xml",
-                 "<manifest xmlns:android=\"http://schemas.android.com/apk/res/android\">\n"
-                 "  <application android:networkSecurityConfig=\"@xml/net\"/>\n</manifest>\n");
-  fs::create_directories(project + "/app/src/main/res/xml");
-  WriteFileOrDie(project + "/app/src/main/res/xml/net.xml", "<network-security-config>\n");
-  const auto before = Tree(project);
-
-  // From the data directory, and from the service into a temporary one.
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"android", "setup", "--distro", "beta", "--data-dir",
-                                 Path("data")},
-        std::vector<std::string>{"android", "setup", "--distro", "beta"}}) {
-    const RunResult r = Mivra(args);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_THAT(r.err, StartsWith("Error: read network security config "
-                                  "app/src/main/res/xml/net.xml: XML syntax error"));
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-    EXPECT_THAT(r.out, HasSubstr("failed to configure Android NVS HTTP domain: "));
-    EXPECT_EQ(Tree(project), before);
-  }
-}
-
 TEST(OutOfMemory, EndsInOneErrorLineWithFilesUntouched) {
-  if (!sample_service::OnPath("bash"))
-    GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
+  if (!OnPath("bash")) GTEST_FAIL() << "bash is not installed (scripts/install-deps installs it)";
   const std::string dir = sample_service::MakeTempDir("mivra-oom-");
   // A profile file of a million small profiles: reading it takes far more
   // memory than the address-space limit below allows.

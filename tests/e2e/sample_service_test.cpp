@@ -73,7 +73,7 @@ class SampleServiceTest : public TempDirTest {};
 // One start serves every check: the first start of a state folder runs keytool.
 TEST_F(SampleServiceTest, PrintedCommandsWorkAndAssetLinksCarryTheKeystoreFingerprint) {
   for (const char* tool : {"keytool", "openssl", "python3"}) {
-    if (!sample_service::OnPath(tool))
+    if (!OnPath(tool))
       GTEST_FAIL() << tool << " is not installed (scripts/install-deps installs it)";
   }
   const std::string state = Path("state");

@@ -22,19 +22,6 @@ namespace {
 constexpr const char* kStorePass = "mivra-test-store";
 constexpr const char* kMagic = "APK Sig Block 42";
 
-bool OnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return false;
-  std::string rest = path;
-  while (true) {
-    const size_t colon = rest.find(':');
-    const std::string dir = rest.substr(0, colon);
-    if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0) return true;
-    if (colon == std::string::npos) return false;
-    rest = rest.substr(colon + 1);
-  }
-}
-
 uint64_t Le(const std::string& b, size_t at, int n) {
   uint64_t v = 0;
   for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + i]);

@@ -182,17 +182,21 @@ void BuildService::Serve() {
   }
 }
 
+void BuildService::Answer(const std::string& path, const TestServer::Route& route) {
+  if (server_) {
+    server_->SetRoute(path, route);
+  } else {
+    fake_->SetRoute(path, route);
+  }
+}
+
 void BuildService::Fail(const std::string& path, int status, const std::string& body,
                         const std::map<std::string, std::string>& headers) {
   TestServer::Route route;
   route.status = status;
   route.body = body;
   route.headers = headers;
-  if (server_) {
-    server_->SetRoute(path, route);
-  } else {
-    fake_->SetRoute(path, route);
-  }
+  Answer(path, route);
 }
 
 size_t BuildService::ConnectionCount() const {

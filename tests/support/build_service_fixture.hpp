@@ -92,6 +92,9 @@ class BuildService {
   // The "Authorization" header value the service accepts.
   std::string Authorization() const;
 
+  // Answers one raw path and query with `route`, replacing its normal answer.
+  void Answer(const std::string& path, const TestServer::Route& route);
+
   // Answers one raw path and query with a failure (error status, body,
   // headers such as x-trace-id), replacing its normal answer.
   void Fail(const std::string& path, int status, const std::string& body,

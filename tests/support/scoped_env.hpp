@@ -10,8 +10,9 @@ namespace mivra::test {
 
 class ScopedEnv {
  public:
+  using Values = std::map<std::string, std::optional<std::string>>;
   // nullopt unsets the variable.
-  explicit ScopedEnv(const std::map<std::string, std::optional<std::string>>& values);
+  explicit ScopedEnv(const Values& values);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;

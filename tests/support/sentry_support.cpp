@@ -65,15 +65,19 @@ std::string RealSentryCliSkipReason() {
 }
 
 std::string CompileDebugELF(const std::string& output) {
-  const std::string source = output + ".cpp";
-  WriteFileOrDie(source,
-                 "#include <cstdio>\n"
-                 "static int Twice(int x) { return 2 * x; }\n"
-                 "int main() { std::printf(\"%d\\n\", Twice(21)); return 0; }\n");
-  const RunResult r = RunCommand({"g++", "-g", "-O0", "-o", output, source});
+  // Compiled once for all test processes of the build tree, then copied.
+  std::string compiled;
+  try {
+    compiled = CachedScriptFolder(
+        "printf '%s\\n' '#include <cstdio>' 'static int Twice(int x) { return 2 * x; }' "
+        "'int main() { std::printf(\"%d\\n\", Twice(21)); return 0; }' > app.cpp\n"
+        "g++ -g -O0 -o app app.cpp");
+  } catch (const std::exception& e) {
+    return std::string("g++ failed: ") + e.what();
+  }
   std::error_code ec;
-  fs::remove(source, ec);
-  return r.status == 0 ? "" : "g++ failed: " + r.err;
+  fs::copy_file(compiled + "/app", output, fs::copy_options::overwrite_existing, ec);
+  return ec ? "cannot copy the compiled program: " + ec.message() : "";
 }
 
 SentryStandIn::SentryStandIn(std::string token) {

@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 
 void TempDirTest::SetUp() { dir_ = sample_service::MakeTempDir("mivra-test-"); }
 void TempDirTest::TearDown() {
+  while (!env_.empty()) env_.pop_back();
   std::error_code ec;
   // Make everything removable again, even folders a test made read-only.
   for (auto it = fs::recursive_directory_iterator(dir_, ec); !ec && it != fs::end(it);
@@ -25,14 +26,26 @@ void TempDirTest::TearDown() {
   }
   fs::remove_all(dir_, ec);
 }
+ScopedWorkingDir::ScopedWorkingDir(const std::string& folder) {
+  if (folder.empty()) return;
+  old_ = fs::current_path().string();
+  fs::current_path(folder);
+}
+ScopedWorkingDir::~ScopedWorkingDir() {
+  if (!old_.empty()) fs::current_path(old_);
+}
+
 void WorkingDirTest::SetUp() {
   TempDirTest::SetUp();
-  old_cwd_ = fs::current_path().string();
-  fs::current_path(dir_);
+  cwd_.emplace(dir_);
 }
 void WorkingDirTest::TearDown() {
-  fs::current_path(old_cwd_);
+  cwd_.reset();
   TempDirTest::TearDown();
+}
+
+void TempDirTest::SetEnv(const std::string& name, std::optional<std::string> value) {
+  env_.push_back(std::make_unique<ScopedEnv>(ScopedEnv::Values{{name, std::move(value)}}));
 }
 
 std::string TempDirTest::Path(const std::string& relative) const { return dir_ + "/" + relative; }
@@ -65,6 +78,13 @@ std::vector<std::string> ListDir(const std::string& dir) {
 }
 
 std::string MivraBinary() { return MIVRA_BINARY; }
+
+HeldFileLock::HeldFileLock(const std::string& path)
+    : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {}
+HeldFileLock::~HeldFileLock() {
+  if (fd_ >= 0) close(fd_);
+}
+bool HeldFileLock::Take() { return fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) == 0; }
 
 RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv{MivraBinary()};

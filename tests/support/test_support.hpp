@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "sample_service/https_server.hpp"
 #include "sample_service/process.hpp"
 #include "sample_service/tls.hpp"
+#include "support/scoped_env.hpp"
 
 namespace mivra::test {
 
@@ -26,23 +28,45 @@ class TempDirTest : public ::testing::Test {
   void Write(const std::string& relative, const std::string& content) const;
   std::string Read(const std::string& relative) const;
   bool Exists(const std::string& relative) const;
+  // Sets (nullopt: unsets) an environment variable until the test ends; the
+  // changes are undone latest first.
+  void SetEnv(const std::string& name, std::optional<std::string> value);
   std::string dir_;
+
+ private:
+  std::vector<std::unique_ptr<ScopedEnv>> env_;
 };
 
-// A TempDirTest whose folder is the working directory while the test runs.
+// Makes `folder` the working directory for one scope and restores the one
+// before afterwards; an empty `folder` changes nothing.
+class ScopedWorkingDir {
+ public:
+  explicit ScopedWorkingDir(const std::string& folder);
+  ~ScopedWorkingDir();
+  ScopedWorkingDir(const ScopedWorkingDir&) = delete;
+  ScopedWorkingDir& operator=(const ScopedWorkingDir&) = delete;
+
+ private:
+  std::string old_;
+};
+
+// A TempDirTest whose folder is the working directory while the test runs
+// (a test may move to another folder; the one before the test comes back).
 class WorkingDirTest : public TempDirTest {
  protected:
   void SetUp() override;
   void TearDown() override;
 
  private:
-  std::string old_cwd_;
+  std::optional<ScopedWorkingDir> cwd_;
 };
 
 // Running programs and small file helpers are the sample service's own.
 using sample_service::RunCommand;
 using sample_service::RunOptions;
 using sample_service::RunResult;
+// Whether `name` is an executable on PATH: what a test needs of a tool.
+using sample_service::OnPath;
 
 // Runs the built mivra binary.
 RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& options = {});
@@ -70,6 +94,21 @@ std::string CachedFolder(const std::string& name,
 // for fixtures that slow tools (keytool, apksigner) make. Read it, never
 // change it. Throws with the script's error output when it fails.
 std::string CachedScriptFolder(const std::string& script);
+
+// An exclusive lock on a file (flock), as a second mivra would take the
+// profile lock: taken by Take(), given up when this goes.
+class HeldFileLock {
+ public:
+  explicit HeldFileLock(const std::string& path);
+  ~HeldFileLock();
+  HeldFileLock(const HeldFileLock&) = delete;
+  HeldFileLock& operator=(const HeldFileLock&) = delete;
+  // Whether the lock was free and is now held here.
+  bool Take();
+
+ private:
+  int fd_;
+};
 
 // A certificate authority and a server certificate for 127.0.0.1/localhost,
 // made with the openssl command once for all test processes (CachedFolder).

@@ -477,17 +477,19 @@ class Parser {
 // ---------------------------------------------------------------------------
 // Execute
 
-int Execute(Command& root, const std::vector<std::string>& args) {
+int Execute(Command& root, const std::vector<std::string>& args,
+            const core::platform::Streams& streams) {
+  core::platform::TextStream& out = streams.Out();
+  core::platform::TextStream& err = streams.Err();
   // A tree built with a mistake would let a run go on with what it was
   // meant to refuse (a required option left out): it runs nothing.
   if (auto built = CheckTree(root); !built) {
-    fmt::print(stderr, "Error: {}\n", built.error().Message());
+    err.Print("Error: {}\n", built.error().Message());
     return 1;
   }
 
   if (!args.empty() && args[0] == "__complete") {
-    std::fputs(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())).c_str(),
-               stdout);
+    out.Write(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())));
     return 0;
   }
 
@@ -498,15 +500,15 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   // A word under the root or a group that names none of its commands: a
   // mistyped command must not fall back to the group's help and success.
   if (unmatched && !cmd->Runnable() && !cmd->children().empty()) {
-    fmt::print(stderr, "Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
-               core::base::Quote(*unmatched), core::base::Quote(cmd->CommandPath()),
-               Suggestions(*cmd, *unmatched), cmd->CommandPath());
+    err.Print("Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
+              core::base::Quote(*unmatched), core::base::Quote(cmd->CommandPath()),
+              Suggestions(*cmd, *unmatched), cmd->CommandPath());
     return 1;
   }
 
   auto fail_with_usage = [&](const Error& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n{}\n", Printable(e.Message()), cmd->UsageText());
+    out.Flush();
+    err.Print("Error: {}\n{}\n", Printable(e.Message()), cmd->UsageText());
     return 1;
   };
 
@@ -515,7 +517,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   const std::vector<std::string>& positional = *parsed;
 
   if (cmd->GetSwitch("help") || !cmd->Runnable()) {
-    std::fputs(cmd->HelpText().c_str(), stdout);
+    out.Write(cmd->HelpText());
     return 0;
   }
 
@@ -527,9 +529,9 @@ int Execute(Command& root, const std::vector<std::string>& args) {
                                   core::base::Quote(cmd->CommandPath())));
   }
 
-  auto fail = [](const Error& e) {
-    std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n", Printable(e.Message()));
+  auto fail = [&](const Error& e) {
+    out.Flush();
+    err.Print("Error: {}\n", Printable(e.Message()));
     return 1;
   };
 

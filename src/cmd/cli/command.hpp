@@ -5,7 +5,6 @@
 // mistyped commands and shell completion. It knows nothing of any particular
 // command.
 
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/platform/console.hpp"
 
 namespace mivra::cmd::cli {
 
@@ -27,8 +27,8 @@ struct Option {
   std::string help;
   std::string default_value;  // text options only; shown in help when not empty
   bool required = false;
-  bool path = false;  // a text option that names a file or folder
   std::string required_unless;  // a required option that this other option stands in for
+  bool path = false;            // a text option that names a file or folder
 
   // Parsed state.
   bool changed = false;
@@ -135,13 +135,16 @@ class Command {
 // of its command. The error names each command and option name at fault.
 Status CheckTree(const Command& root);
 
-// Runs the tree on the arguments (program name excluded). Prints help, usage
-// and errors, and gives back the process exit status.
-int Execute(Command& root, const std::vector<std::string>& args);
+// Runs the tree on the arguments (program name excluded). Prints help and
+// completions to the output stream, usage and errors to the error stream,
+// and gives back the process exit status.
+int Execute(Command& root, const std::vector<std::string>& args,
+            const core::platform::Streams& streams);
 
-// Adds the default "completion" command (bash, zsh, fish, powershell) and the
-// hidden "__complete" command that the scripts call back.
-void AddCompletionCommand(Command& root);
+// Adds the default "completion" command (bash, zsh, fish, powershell), which
+// prints its scripts to the output stream of `streams`, and the hidden
+// "__complete" command that the scripts call back.
+void AddCompletionCommand(Command& root, const core::platform::Streams& streams);
 
 // Candidates for completing the last word of `words` (the words after the
 // program name), one "candidate\tdescription" per line, then a line

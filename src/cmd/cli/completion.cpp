@@ -147,7 +147,8 @@ Register-ArgumentCompleter -Native -CommandName '{0}' -ScriptBlock {{
 
 std::unique_ptr<Command> ShellCommand(const std::string& root_name, const std::string& shell,
                                       const std::string& how_to_load,
-                                      std::string (*script)(const std::string&, bool)) {
+                                      std::string (*script)(const std::string&, bool),
+                                      const core::platform::Streams& streams) {
   auto cmd = std::make_unique<Command>(shell);
   cmd->short_text = "Generate the autocompletion script for " + shell;
   cmd->long_text = fmt::format(
@@ -156,8 +157,9 @@ std::unique_ptr<Command> ShellCommand(const std::string& root_name, const std::s
       shell, fmt::format(fmt::runtime(how_to_load), root_name));
   cmd->no_flags_in_use_line = true;
   cmd->AddSwitch("no-descriptions", 0, "disable completion descriptions");
-  cmd->handler = [root_name, script](Command& self, const std::vector<std::string>&) -> Status {
-    std::fputs(script(root_name, !self.GetSwitch("no-descriptions")).c_str(), stdout);
+  cmd->handler = [root_name, script, streams](Command& self,
+                                              const std::vector<std::string>&) -> Status {
+    streams.Out().Write(script(root_name, !self.GetSwitch("no-descriptions")));
     return Ok();
   };
   return cmd;
@@ -207,7 +209,7 @@ std::string Complete(Command& root, const std::vector<std::string>& words) {
   return out + (takes_words ? ":files\n" : ":nofiles\n");
 }
 
-void AddCompletionCommand(Command& root) {
+void AddCompletionCommand(Command& root, const core::platform::Streams& streams) {
   const std::string name = root.Name();
   auto completion = std::make_unique<Command>("completion");
   completion->short_text = "Generate the autocompletion script for the specified shell";
@@ -215,12 +217,15 @@ void AddCompletionCommand(Command& root) {
       "Generate the autocompletion script for {0} for the specified shell.\n"
       "See each sub-command's help for details on how to use the generated script.\n",
       name);
-  completion->AddCommand(ShellCommand(name, "bash", "source <({0} completion bash)", BashScript));
-  completion->AddCommand(ShellCommand(name, "zsh", "source <({0} completion zsh)", ZshScript));
-  completion->AddCommand(ShellCommand(name, "fish", "{0} completion fish | source", FishScript));
+  completion->AddCommand(
+      ShellCommand(name, "bash", "source <({0} completion bash)", BashScript, streams));
+  completion->AddCommand(
+      ShellCommand(name, "zsh", "source <({0} completion zsh)", ZshScript, streams));
+  completion->AddCommand(
+      ShellCommand(name, "fish", "{0} completion fish | source", FishScript, streams));
   completion->AddCommand(ShellCommand(name, "powershell",
                                       "{0} completion powershell | Out-String | Invoke-Expression",
-                                      PowerShellScript));
+                                      PowerShellScript, streams));
   root.AddCommand(std::move(completion));
 }
 

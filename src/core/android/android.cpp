@@ -10,17 +10,14 @@
 namespace mivra::core::android {
 
 Result<AndroidProcesser> AndroidProcesser::New(const config::Config& cfg,
-                                               const http::Connector& connect) {
-  TRY_ASSIGN(http::HttpClient client, core::provider::NewProfileClient(cfg, connect));
-  return AndroidProcesser(cfg, std::move(client), connect);
+                                               core::provider::Workspace workspace) {
+  TRY_ASSIGN(Processer base, open(cfg, std::move(workspace)));
+  return AndroidProcesser(std::move(base));
 }
 
 Status AndroidProcesser::Init(const std::string& data_dir,
                               const std::vector<std::string>& distros) {
-  TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(data_dir, cfg_, connect_));
-  TRY(data.Setup(distros));
-  fmt::print("finished to init build data, filepath={}\n", data.GetDataDir());
-  return Ok();
+  return init(data_dir, distros);
 }
 
 Status AndroidProcesser::ListDistros(ListFormat format) {
@@ -32,16 +29,17 @@ Status AndroidProcesser::ListDistros(ListFormat format) {
     for (const auto& [name, distro] : distros.Distros) {
       list.push_back({{"name", name}, {"description", distro.Description}});
     }
-    fmt::print("{}\n", base::WriteJSON(list));
+    workspace_.Out->Print("{}\n", base::WriteJSON(list));
     return Ok();
   }
   // Names and descriptions come from the service: escape sequences in them
   // must not reach the terminal.
   for (const auto& [name, distro] : distros.Distros) {
     if (distro.Description.empty()) {
-      fmt::print("{}\n", base::EscapeControl(name));
+      workspace_.Out->Print("{}\n", base::EscapeControl(name));
     } else {
-      fmt::print("{} ({})\n", base::EscapeControl(name), base::EscapeControl(distro.Description));
+      workspace_.Out->Print("{} ({})\n", base::EscapeControl(name),
+                            base::EscapeControl(distro.Description));
     }
   }
   return Ok();

@@ -6,20 +6,25 @@
 #include <vector>
 
 #include "core/android/packer/packer.hpp"
+#include "core/android/provider/data_provider.hpp"
 #include "core/android/provider/records.hpp"
 #include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
+#include "core/provider/processer.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::android {
 
-class AndroidProcesser {
+class AndroidProcesser
+    : public core::provider::Processer<provider::DataProvider, &provider::NewDataProvider> {
  public:
   // Builds the profile's service client; makes no request. Fails when the
   // game id, build key or endpoint is empty (the first in that order). Its
-  // connections are opened with `connect`.
+  // connections are opened with the workspace's Connect, its lines go to
+  // its Out, and the project it sets up is its ProjectRoot.
   static Result<AndroidProcesser> New(const config::Config& cfg,
-                                      const http::Connector& connect = http::DefaultConnector());
+                                      core::provider::Workspace workspace);
 
   // Fills <data_dir>/android from the service for `distros` (empty: all).
   Status Init(const std::string& data_dir, const std::vector<std::string>& distros);
@@ -30,9 +35,9 @@ class AndroidProcesser {
   enum class ListFormat { Text, JSON };
   Status ListDistros(ListFormat format = ListFormat::Text);
 
-  // Sets the project in the working directory up for `distro`, from
-  // `data_dir`, or from a temporary directory filled from the service and
-  // removed afterwards when `data_dir` is empty. Gradle is not run.
+  // Sets the project up for `distro`, from `data_dir`, or from a temporary
+  // directory filled from the service and removed afterwards when `data_dir`
+  // is empty. Gradle is not run.
   Status Setup(const std::string& distro, const std::string& data_dir,
                const std::string& application_dir);
 
@@ -52,12 +57,7 @@ class AndroidProcesser {
                 bool build_apk, bool debug, const std::vector<std::string>& gradle_options,
                 const std::string& application_dir);
 
-  AndroidProcesser(config::Config cfg, http::HttpClient client, http::Connector connect)
-      : cfg_(std::move(cfg)), client_(std::move(client)), connect_(std::move(connect)) {}
-
-  config::Config cfg_;
-  http::HttpClient client_;
-  http::Connector connect_;  // for the data provider's own client
+  explicit AndroidProcesser(Processer base) : Processer(std::move(base)) {}
 };
 
 }  // namespace mivra::core::android

@@ -6,7 +6,6 @@
 #include "core/android/builder/builder.hpp"
 #include "core/android/packer/packer.hpp"
 #include "core/android/provider/data_provider.hpp"
-#include "core/platform/temp_files.hpp"
 
 namespace mivra::core::android {
 
@@ -46,17 +45,9 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
                                 const std::string& data_dir, bool build_apk, bool debug,
                                 const std::vector<std::string>& gradle_options,
                                 const std::string& application_dir) {
-  // Without a data directory the build data goes into a temporary one that
-  // holds the keystore: it is removed on every way out, Ctrl-C included.
-  std::optional<platform::TempDir> temp;
-  std::string dir = data_dir;
-  if (dir.empty()) {
-    TRY_ASSIGN(platform::TempDir made, platform::TempDir::Create());
-    temp.emplace(std::move(made));
-    dir = temp->path();
-  }
-  TRY_ASSIGN(provider::DataProvider data, provider::NewDataProvider(dir, cfg_));
-  if (temp) TRY(data.Setup(distros));
+  using BuildData = core::provider::BuildData<provider::DataProvider>;
+  TRY_ASSIGN(const BuildData build_data, buildData(data_dir, distros));
+  const provider::DataProvider& data = build_data.Data;
   TRY_ASSIGN(const provider::SigningKey key, data.GetSigningKey());
 
   // Every requested distro is loaded before the first pack: a misspelt or
@@ -70,17 +61,18 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
 
   if (!build_apk) {
     for (const auto& distro : records) {
-      TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));
+      TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir),
+                       workspace_));
     }
     return Ok();
   }
 
-  TRY_ASSIGN(const builder::Builder apk_builder, builder::NewBuilder());
+  TRY_ASSIGN(const builder::Builder apk_builder, builder::NewBuilder(workspace_));
   TRY(apk_builder.CheckGradleOptions(gradle_options));
   for (const auto& distro : records) TRY(builder::CheckCollectedName(distro.DistroName, debug));
   bool cleaned = false;
   for (const auto& distro : records) {
-    TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));
+    TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir), workspace_));
     if (!cleaned) {
       TRY(apk_builder.Clean());
       cleaned = true;

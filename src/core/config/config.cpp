@@ -18,6 +18,7 @@
 #include "core/platform/file_identity.hpp"
 #include "core/platform/file_lock.hpp"
 #include "core/platform/files.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::core::config {
 namespace {
@@ -51,8 +52,8 @@ std::chrono::milliseconds ProfileLockWait() {
   return kDefault;
 }
 
-Result<std::string> getTargetPath() {
-  TRY_ASSIGN(const std::string dir, GetMivraDir());
+Result<std::string> getTargetPath(const Result<std::string>& home) {
+  TRY_ASSIGN(const std::string dir, GetMivraDir(home));
   return dir + "/mivra.yaml";
 }
 
@@ -77,19 +78,21 @@ struct ProfileSource {
   bool is_home = false;  // the home-folder file itself
 };
 
-Result<ProfileSource> findConfigFile(std::FILE* notices = stdout) {
+// `notices` null: the MIVRA_CONFIG_FILE line was printed already.
+Result<ProfileSource> findConfigFile(const ProfilePlaces& places, platform::TextStream* notices) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
     if (notices != nullptr) {
-      fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
-      std::fflush(notices);
+      notices->Print("load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
+      notices->Flush();
     }
     TRY_ASSIGN(std::string text, readProfileFile(explicit_file));
     return ProfileSource{explicit_file, std::move(text), false};
   }
-  if (auto local = readProfileFile(kLocalFile)) {
-    return ProfileSource{kLocalFile, std::move(*local), false};
+  const std::string local_file = platform::InFolder(places.WorkingFolder, kLocalFile);
+  if (auto local = readProfileFile(local_file)) {
+    return ProfileSource{local_file, std::move(*local), false};
   }
-  TRY_ASSIGN(const std::string target, getTargetPath());
+  TRY_ASSIGN(const std::string target, getTargetPath(places.Home));
   TRY_ASSIGN(std::string text, readProfileFile(target));
   return ProfileSource{target, std::move(text), true};
 }
@@ -99,8 +102,8 @@ struct LoadedProfiles {
   ProfileList profiles;
 };
 
-Result<LoadedProfiles> loadAll(std::FILE* notices = stdout) {
-  TRY_ASSIGN(ProfileSource source, findConfigFile(notices));
+Result<LoadedProfiles> loadAll(const ProfilePlaces& places, platform::TextStream* notices) {
+  TRY_ASSIGN(ProfileSource source, findConfigFile(places, notices));
   TRY_ASSIGN(ProfileList profiles, DecodeProfiles(source.text));
   if (profiles.empty()) return Error(kNoProfile);
   return LoadedProfiles{std::move(source), std::move(profiles)};
@@ -357,9 +360,9 @@ bool SameFile(const std::string& a, const std::string& b) {
 // file, the home file's own profiles are kept too, and of a name that both
 // files hold, the one that Load would give. Such names are reported on
 // `warnings` (when not null) where the two differ.
-Result<ProfileList> profilesToKeep(const std::string& target, std::FILE* notices,
-                                   std::FILE* warnings) {
-  auto all = loadAll(notices);
+Result<ProfileList> profilesToKeep(const ProfilePlaces& places, const std::string& target,
+                                   platform::TextStream* notices, platform::TextStream* warnings) {
+  auto all = loadAll(places, notices);
   if (!all && !all.error().IsNotFound()) return std::move(all).error();
   if (all && (all->source.is_home || SameFile(all->source.path, target))) {
     return std::move(all->profiles);
@@ -386,8 +389,8 @@ Result<ProfileList> profilesToKeep(const std::string& target, std::FILE* notices
     }
     MivraOption& home_option = kept[found->second].second;
     if (warnings != nullptr && !SameOption(home_option, option)) {
-      fmt::print(warnings, "profile {} is in both {} and {}: keeping the one in {}\n",
-                 base::Quote(name), target, all->source.path, all->source.path);
+      warnings->Print("profile {} is in both {} and {}: keeping the one in {}\n",
+                      base::Quote(name), target, all->source.path, all->source.path);
     }
     home_option = std::move(option);
   }
@@ -396,9 +399,9 @@ Result<ProfileList> profilesToKeep(const std::string& target, std::FILE* notices
 
 }  // namespace
 
-Result<std::string> GetMivraDir() {
-  TRY_ASSIGN(const std::string home, platform::HomeDir());
-  return home + "/.mivra";
+Result<std::string> GetMivraDir(const Result<std::string>& home) {
+  if (!home) return home.error();
+  return *home + "/.mivra";
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -496,9 +499,10 @@ Result<ProfileList> DecodeProfiles(const std::string& text) {
   return profiles;
 }
 
-Result<Config> Load(const std::string& profile, std::FILE* notices) {
+Result<Config> Load(const ProfilePlaces& places, const std::string& profile,
+                    platform::TextStream& notices) {
   const std::string name = profile.empty() ? Env("MIVRA_PROFILE") : profile;
-  auto all = loadAll(notices);
+  auto all = loadAll(places, &notices);
   if (!all) {
     if (all.error().IsNotFound()) return Error::Wrap(kMissingFile, all.error());
     return std::move(all).error();
@@ -511,26 +515,27 @@ Result<Config> Load(const std::string& profile, std::FILE* notices) {
   return Errorf("invalid profile = {}, Please check mivra.yaml", name);
 }
 
-Result<std::string> Save(const std::string& profile, const std::string& game_id,
-                         const std::string& build_key, const std::string& endpoint) {
+Result<std::string> Save(const ProfilePlaces& places, const std::string& profile,
+                         const std::string& game_id, const std::string& build_key,
+                         const std::string& endpoint, const platform::Streams& streams) {
   // The whole read-modify-write holds the lock, so that runs in parallel
   // each keep their profile; the lock file lives in the profile folder,
   // which is therefore made first.
-  TRY_ASSIGN(const std::string dir, GetMivraDir());
-  TRY_ASSIGN(const std::string target, getTargetPath());
-  std::FILE* notices = stdout;
+  TRY_ASSIGN(const std::string dir, GetMivraDir(places.Home));
+  TRY_ASSIGN(const std::string target, getTargetPath(places.Home));
+  platform::TextStream* notices = &streams.Out();
   if (auto info = platform::GetFileInfo(dir); !info && info.error().IsNotFound()) {
     // A failed configure leaves nothing behind, not even the folder: the
     // profiles to keep must be readable before it is made. They are read
     // again under the lock (the notice about MIVRA_CONFIG_FILE only once).
-    TRY(profilesToKeep(target, notices, nullptr));
+    TRY(profilesToKeep(places, target, notices, nullptr));
     notices = nullptr;
   }
   TRY(ensureDirExists(dir));
   TRY_ASSIGN(const platform::FileLock lock,
              platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
 
-  TRY_ASSIGN(ProfileList profiles, profilesToKeep(target, notices, stderr));
+  TRY_ASSIGN(ProfileList profiles, profilesToKeep(places, target, notices, &streams.Err()));
   const MivraOption option{game_id, build_key, endpoint};
   auto it = std::find_if(profiles.begin(), profiles.end(),
                          [&](const auto& p) { return p.first == profile; });

@@ -1,7 +1,7 @@
 #pragma once
 // The back end of the `mivra ios` commands: fetching the iOS build data and
-// writing the SDK files into the iOS project in the working directory. Both
-// work on the one distro "app_store".
+// writing the SDK files into the iOS project. Both work on the one distro
+// "app_store".
 
 #include <string>
 #include <vector>
@@ -9,16 +9,22 @@
 #include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
+#include "core/ios/provider/data_provider.hpp"
+#include "core/provider/processer.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::ios {
 
 inline constexpr const char* kAppStoreDistro = "app_store";
 
-class IOSProcesser {
+class IOSProcesser
+    : public core::provider::Processer<provider::DataProvider, &provider::NewDataProvider> {
  public:
   // Builds the profile's service client; makes no request. Fails when the
-  // game id, build key or endpoint is empty (the first in that order).
-  static Result<IOSProcesser> New(const config::Config& cfg);
+  // game id, build key or endpoint is empty (the first in that order). Its
+  // connections are opened with the workspace's Connect, its lines go to
+  // its Out, and the project it sets up is its ProjectRoot.
+  static Result<IOSProcesser> New(const config::Config& cfg, core::provider::Workspace workspace);
 
   // Fills <data_dir>/ios from the service for `distros`.
   Status Init(const std::string& data_dir, const std::vector<std::string>& distros);
@@ -29,11 +35,7 @@ class IOSProcesser {
   Status Setup(const std::string& distro, const std::string& data_dir);
 
  private:
-  IOSProcesser(config::Config cfg, http::HttpClient client)
-      : client_(std::move(client)), cfg_(std::move(cfg)) {}
-
-  http::HttpClient client_;
-  config::Config cfg_;
+  explicit IOSProcesser(Processer base) : Processer(std::move(base)) {}
 };
 
 }  // namespace mivra::core::ios

@@ -1,5 +1,9 @@
-// The parts of console.hpp that are the same on every system.
+// The parts of console.hpp that are the same on every system: text goes to
+// the C library's standard streams, which ConfigureConsole prepared, and a
+// secret line is read byte by byte from what each system supplies.
 #include "core/platform/console.hpp"
+
+#include <cstdio>
 
 #include "core/base/strings.hpp"
 
@@ -15,7 +19,29 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
+class FileStream : public TextStream {
+ public:
+  explicit FileStream(std::FILE* file) : file_(file) {}
+  void Write(std::string_view text) override { std::fwrite(text.data(), 1, text.size(), file_); }
+  void Flush() override { std::fflush(file_); }
+
+ private:
+  std::FILE* file_;
+};
+
 }  // namespace
+
+TextStream& StandardOutput() {
+  static FileStream stream(stdout);
+  return stream;
+}
+
+TextStream& StandardError() {
+  static FileStream stream(stderr);
+  return stream;
+}
+
+Streams::Streams() : Streams(StandardOutput(), StandardError()) {}
 
 Result<std::string> ReadSecretLine(std::string_view what, std::size_t max_bytes) {
   std::string line;

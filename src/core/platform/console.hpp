@@ -1,16 +1,53 @@
 #pragma once
 // The console mivra runs in: its command line and its text output.
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/errors.hpp"
 
 namespace mivra::core::platform {
+
+// Where a run's text goes: standard output or standard error of the process,
+// or, in a test, a buffer. Every line a command prints goes through one.
+class TextStream {
+ public:
+  virtual ~TextStream() = default;
+  virtual void Write(std::string_view text) = 0;
+  // Passes on what was written, so that a child process writing to the same
+  // place comes after it.
+  virtual void Flush() {}
+
+  template <class... Args>
+  void Print(fmt::format_string<Args...> format, Args&&... args) {
+    Write(fmt::format(format, std::forward<Args>(args)...));
+  }
+};
+
+// The two streams of a run. By default the process's standard output and
+// standard error.
+class Streams {
+ public:
+  Streams();
+  Streams(TextStream& out, TextStream& err) : out_(&out), err_(&err) {}
+  TextStream& Out() const { return *out_; }
+  TextStream& Err() const { return *err_; }
+
+ private:
+  TextStream* out_;
+  TextStream* err_;
+};
+
+// The process's standard output and standard error.
+TextStream& StandardOutput();
+TextStream& StandardError();
 
 // The command-line arguments after the program name, as UTF-8.
 std::vector<std::string> Arguments(int argc, char** argv);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/path.hpp"
 
 #ifdef _WIN32
@@ -86,6 +87,14 @@ Status CheckPathText(std::string_view text) {
   (void)text;
 #endif
   return Ok();
+}
+
+std::string InFolder(std::string_view folder, std::string_view path) {
+  if (folder.empty() || path.empty() || ToPath(path).is_absolute()) return std::string(path);
+  std::string joined(folder);
+  if (!base::IsPathSeparator(joined.back(), base::kNativePathStyle)) joined.push_back('/');
+  joined.append(path);
+  return joined;
 }
 
 }  // namespace mivra::core::platform

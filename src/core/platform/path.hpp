@@ -27,4 +27,9 @@ std::string PathString(const std::filesystem::path& path);
 // data\"` reaches the program as `C:\my data"`). Error: why, with that hint.
 Status CheckPathText(std::string_view text);
 
+// The path to act on for `path` named relative to `folder`: `path` itself
+// when it is absolute or `folder` is "" (the current folder), otherwise
+// "<folder>/<path>". The text of `path` is kept as it is.
+std::string InFolder(std::string_view folder, std::string_view path);
+
 }  // namespace mivra::core::platform

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "core/base/json.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
 
@@ -33,15 +34,19 @@ std::optional<std::vector<std::string>> SortedDomains(
 }
 
 DataProviderBase::DataProviderBase(http::HttpClient client, std::string data_dir,
-                                   std::string game_id)
-    : client_(std::move(client)), dataDir_(std::move(data_dir)), gameId_(std::move(game_id)) {}
+                                   std::string game_id, platform::TextStream& out)
+    : client_(std::move(client)),
+      data_dir_(std::move(data_dir)),
+      game_id_(std::move(game_id)),
+      out_(&out) {}
 
 Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const config::Config& cfg,
                                                 const http::Connector& connect,
+                                                platform::TextStream& out,
                                                 std::string_view platform) {
   TRY_ASSIGN(http::HttpClient client, NewProfileClient(cfg, connect));
-  fmt::print("Mivra CLI is using the following directory for data: {}\n", dir);
-  return DataProviderBase(std::move(client), base::JoinPath(dir, platform), cfg.GameId);
+  out.Print("Mivra CLI is using the following directory for data: {}\n", dir);
+  return DataProviderBase(std::move(client), base::JoinPath(dir, platform), cfg.GameId, out);
 }
 
 namespace {
@@ -77,34 +82,66 @@ Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
 Status DataProviderBase::checkClean(const std::vector<std::string>& names,
                                     const DataLayout& layout) const {
   for (const auto& name : names) TRY(base::CheckPathComponent("distro name", name));
-  if (names.empty()) TRY(CheckOnlyBuildData(dataDir_, layout));
+  if (names.empty()) TRY(CheckOnlyBuildData(data_dir_, layout));
   // A named distro's folder is emptied only when it holds nothing but its
   // files (a --data-dir naming a project must not lose its "app" module).
   const DataLayout distro_folder{layout.distro_files, {}, {}};
   for (const auto& name : names) {
-    TRY(CheckOnlyBuildData(base::JoinPath(dataDir_, name), distro_folder));
+    TRY(CheckOnlyBuildData(base::JoinPath(data_dir_, name), distro_folder));
   }
   return Ok();
 }
 
-Status DataProviderBase::clean(const std::vector<std::string>& names,
-                               const DataLayout& layout) const {
-  TRY(checkClean(names, layout));
+Status DataProviderBase::clean(const std::vector<std::string>& names) const {
   if (names.empty()) {
-    if (auto removed = platform::RemoveAll(dataDir_); !removed) {
+    if (auto removed = platform::RemoveAll(data_dir_); !removed) {
       const Error& cause = removed.error();
-      return Wrapf(cause, "failed to delete directory {}, reason: {}", dataDir_, cause);
+      return Wrapf(cause, "failed to delete directory {}, reason: {}", data_dir_, cause);
     }
     return Ok();
   }
   for (const auto& name : names) {
-    const std::string folder = base::JoinPath(dataDir_, name);
+    const std::string folder = base::JoinPath(data_dir_, name);
     if (auto removed = platform::RemoveAll(folder); !removed) {
       const Error& cause = removed.error();
       return Wrapf(cause, "failed to delete distro {}, reason: {}", name, cause);
     }
   }
   return Ok();
+}
+
+Status DataProviderBase::fetch(const std::vector<std::string>& names, const DataLayout& layout,
+                               const std::function<Status()>& ask,
+                               const std::function<Status()>& write) {
+  TRY(checkClean(names, layout));
+  TRY(ask());
+  TRY(clean(names));
+  return write();
+}
+
+Status DataProviderBase::fetchDistros(const std::vector<std::string>& names,
+                                      const model::Distros& distros, const ParameterRules& rules,
+                                      const DistroWriter& write) {
+  std::vector<std::string> visit = names;
+  if (visit.empty()) {
+    for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
+  }
+  for (const auto& name : visit) {
+    TRY(base::CheckPathComponent("distro name", name));
+    const auto found = distros.Distros.find(name);
+    if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
+    TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
+    TRY_ASSIGN(const base::StringMap kept, rules(name, parameters.Parameters));
+    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
+    TRY(write(found->second, kept, theme));
+  }
+  return Ok();
+}
+
+Status DataProviderBase::writeDistroRecord(const std::string& name,
+                                           const base::JsonValue& record) const {
+  const std::string folder = base::JoinPath(data_dir_, name);
+  return WriteDataFile(base::JoinPath(folder, kDistroFile), base::WriteJSON(record));
 }
 
 }  // namespace mivra::core::provider

@@ -6,18 +6,15 @@
 namespace mivra::core::sentry_cli {
 namespace settings = core::config::settings;
 
-const SentryCliOptions& defaultSentryCliOptions() {
-  static const SentryCliOptions defaults = [] {
-    SentryCliOptions o;
-    o.Endpoint = std::string(settings::SentryServer);
-    if constexpr (settings::TestOverrides) {
-      const auto server = platform::GetEnv("MIVRA_TEST_SENTRY_SERVER");
-      if (server && !server->empty()) o.Endpoint = *server;
-    }
-    o.Org = "sentry";
-    return o;
-  }();
-  return defaults;
+SentryCliOptions defaultSentryCliOptions() {
+  SentryCliOptions o;
+  o.Endpoint = std::string(settings::SentryServer);
+  if constexpr (settings::TestOverrides) {
+    const auto server = platform::GetEnv("MIVRA_TEST_SENTRY_SERVER");
+    if (server && !server->empty()) o.Endpoint = *server;
+  }
+  o.Org = "sentry";
+  return o;
 }
 
 Option WithProject(std::string project) {

@@ -17,8 +17,9 @@ struct SentryCliOptions {
 
 // The defaults every upload starts from: the built-in Sentry server (a test
 // build may replace it through MIVRA_TEST_SENTRY_SERVER), organisation
-// "sentry", no project, no token. Built once; callers copy it.
-const SentryCliOptions& defaultSentryCliOptions();
+// "sentry", no project, no token. Made anew for each upload, so that every
+// run of the commands in one process reads the override as it is then.
+SentryCliOptions defaultSentryCliOptions();
 
 // An option changes one field, or refuses its value with an error.
 using Option = std::function<Status(SentryCliOptions&)>;

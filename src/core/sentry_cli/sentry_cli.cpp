@@ -83,9 +83,10 @@ Result<SentryCli> New(const std::vector<Option>& options) {
   return SentryCli(std::move(record));
 }
 
-Result<std::string> SentryCli::setup() const {
+Result<std::string> SentryCli::setup(const Result<std::string>& home,
+                                     const core::provider::Workspace& workspace) const {
   TRY_ASSIGN(const auto* binary, currentBinary());
-  TRY_ASSIGN(const std::string mivra_dir, config::GetMivraDir());
+  TRY_ASSIGN(const std::string mivra_dir, config::GetMivraDir(home));
   std::string path = mivra_dir;
   for (std::string_view part : {std::string_view("oss"), std::string_view("sentry-cli"),
                                 settings::SentryCliVersion, binary->file_name}) {
@@ -94,9 +95,9 @@ Result<std::string> SentryCli::setup() const {
 
   if (auto stored = platform::GetFileInfo(path); !stored && stored.error().IsNotFound()) {
     const std::string url = DownloadURL(binary->file_name);
-    fmt::print("download sentry-cli from {}\n", url);
-    std::fflush(stdout);
-    TRY(DownloadExecutable(url, path, binary->sha256));
+    workspace.Out->Print("download sentry-cli from {}\n", url);
+    workspace.Out->Flush();
+    TRY(DownloadExecutable(url, path, binary->sha256, workspace.Connect));
   } else {
     // Also when asking failed for another reason: reading the file then
     // reports what is wrong.
@@ -129,18 +130,25 @@ std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::s
 }
 
 Status RunUpload(const SentryCliOptions& options, const std::string& binary,
-                 const std::string& symbols) {
-  fmt::print("{}\n", MaskedCommandLine(UploadCommand(options, binary, symbols), options.AuthToken));
-  std::fflush(stdout);  // before the child writes to the same output
+                 const std::string& symbols, const core::provider::Workspace& workspace) {
+  workspace.Out->Print(
+      "{}\n", MaskedCommandLine(UploadCommand(options, binary, symbols), options.AuthToken));
+  workspace.Out->Flush();  // before the child writes to the same output
 
-  // In the current folder, which the child inherits.
-  TRY(platform::RunProcess(UploadProcess(options, binary, symbols)));
+  platform::ProcessOptions run = UploadProcess(options, binary, symbols);
+  // In the current folder the child inherits it; only another project folder
+  // is passed on.
+  if (!workspace.ProjectRoot.empty()) {
+    TRY_ASSIGN(run.working_dir, workspace.AbsoluteRoot());
+  }
+  TRY(platform::RunProcess(run));
   return Ok();
 }
 
-Status SentryCli::UploadSymbols(const std::string& symbols) const {
-  TRY_ASSIGN(const std::string binary, setup());
-  return RunUpload(options_, binary, symbols);
+Status SentryCli::UploadSymbols(const std::string& symbols, const Result<std::string>& home,
+                                const core::provider::Workspace& workspace) const {
+  TRY_ASSIGN(const std::string binary, setup(home, workspace));
+  return RunUpload(options_, binary, symbols, workspace);
 }
 
 }  // namespace mivra::core::sentry_cli

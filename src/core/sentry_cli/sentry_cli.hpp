@@ -10,6 +10,7 @@
 #include "core/base/errors.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/process.hpp"
+#include "core/provider/workspace.hpp"
 #include "core/sentry_cli/options.hpp"
 
 namespace mivra::core::sentry_cli {
@@ -19,17 +20,20 @@ class SentryCli {
   explicit SentryCli(SentryCliOptions options) : options_(std::move(options)) {}
   const SentryCliOptions& options() const { return options_; }
 
-  // Makes sure the stored sentry-cli is present and intact, downloading it
-  // when it is missing (prints "download sentry-cli from <url>"). Gives back
-  // its path.
-  Result<std::string> setup() const;
+  // Makes sure the sentry-cli stored under the profile folder of `home` is
+  // present and intact, downloading it over the workspace's Connect when it
+  // is missing (prints "download sentry-cli from <url>" to its Out). Gives
+  // back its path. A home folder that could not be determined is the error.
+  Result<std::string> setup(const Result<std::string>& home,
+                            const core::provider::Workspace& workspace) const;
 
   // Runs "sentry-cli --url <server> debug-files upload --org <org> --project
-  // <project> <symbols>" in the current directory with the token in its
-  // environment (SENTRY_AUTH_TOKEN), after printing the command line as
+  // <project> <symbols>" in the workspace's project folder with the token in
+  // its environment (SENTRY_AUTH_TOKEN), after printing the command line as
   // "... --auth-token ******** <symbols>". A start failure or a non-zero exit
   // ("exit status 1") comes back unchanged.
-  Status UploadSymbols(const std::string& symbols) const;
+  Status UploadSymbols(const std::string& symbols, const Result<std::string>& home,
+                       const core::provider::Workspace& workspace) const;
 
  private:
   SentryCliOptions options_;
@@ -74,8 +78,9 @@ platform::ProcessOptions UploadProcess(const SentryCliOptions& options, const st
 // `token` replaced by a mask.
 std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::string& token);
 
-// Prints the masked command line and runs the upload with `binary`.
+// Prints the masked command line to the workspace's Out and runs the upload
+// with `binary` in its project folder.
 Status RunUpload(const SentryCliOptions& options, const std::string& binary,
-                 const std::string& symbols);
+                 const std::string& symbols, const core::provider::Workspace& workspace);
 
 }  // namespace mivra::core::sentry_cli

@@ -59,7 +59,7 @@ std::optional<std::string> JarStoreFolder() {
   // The home folder itself is never made.
   auto info = platform::GetFileInfo(*home);
   if (!info || info->type != platform::FileType::Directory) return std::nullopt;
-  auto mivra_dir = config::GetMivraDir();
+  auto mivra_dir = config::GetMivraDir(home);
   if (!mivra_dir) return std::nullopt;
   return *mivra_dir + "/oss/vasdolly";
 }

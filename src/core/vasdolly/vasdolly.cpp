@@ -139,9 +139,11 @@ Status RestorePlainCopy(const std::string& source, const platform::StagedFile& s
   return platform::CopyFile(source, staged.path(), options);
 }
 
-// The folder outputs go to: `output`, or the current directory.
-Result<std::string> OutputFolder(const std::string& output) {
+// The folder outputs go to: `output`, else `working_folder`, else the
+// current directory.
+Result<std::string> OutputFolder(const std::string& output, const std::string& working_folder) {
   if (!output.empty()) return output;
+  if (!working_folder.empty()) return working_folder;
   auto cwd = platform::CurrentDirectory();
   if (!cwd) return Wrapf(cwd.error(), "failed to get current directory: {}", cwd.error());
   return std::move(*cwd);
@@ -257,7 +259,7 @@ Error LineError(const std::string& file, const VariantLine& line, const Error& e
 // Copies, stamps and puts in place the outputs of `planned`, which fit one
 // java command line, and prints each one's line. The first failure ends it.
 Status StampTogether(const std::vector<PlannedOutput>& planned, const std::string& jar,
-                     const GenBatchOptions& options) {
+                     const GenBatchOptions& options, platform::TextStream& out) {
   std::vector<platform::StagedFile> staged;
   staged.reserve(planned.size());
   std::optional<Error> copy_failure;
@@ -300,7 +302,7 @@ Status StampTogether(const std::vector<PlannedOutput>& planned, const std::strin
     if (const Status placed = staged[i].Commit(); !placed) {
       return LineError(options.VariantsFile, *p.line, placed.error());
     }
-    fmt::print("finished to gen new apk, filepath={}\n", p.destination);
+    out.Print("finished to gen new apk, filepath={}\n", p.destination);
   }
   if (copy_failure) return *copy_failure;
   return Ok();
@@ -335,7 +337,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   TRY_ASSIGN(const NameTemplate names, NameTemplate::Parse(options.NameTemplate));
   const std::string channel = ChannelText(variant, sub_variant);
   const std::string file_name = names.Format(variant, sub_variant, options.ApkFile);
-  TRY_ASSIGN(const std::string folder, OutputFolder(options.Output));
+  TRY_ASSIGN(const std::string folder, OutputFolder(options.Output, WorkingFolder));
   const std::string destination = base::CleanPath(folder + "/" + file_name);
 
   // The stamped APK is made under a temporary name beside the destination
@@ -373,7 +375,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
     return stamped;
   }
   TRY(staged.Commit());
-  fmt::print("finished to gen new apk, filepath={}\n", destination);
+  Out->Print("finished to gen new apk, filepath={}\n", destination);
   return Ok();
 }
 
@@ -386,7 +388,7 @@ Status VasDolly::GenBatch(const GenBatchOptions& options) const {
   }
   TRY_ASSIGN(const std::vector<VariantLine> lines, ParseVariantsFile(*text, options.VariantsFile));
   TRY_ASSIGN(const NameTemplate names, NameTemplate::Parse(options.NameTemplate));
-  TRY_ASSIGN(const std::string folder, OutputFolder(options.Output));
+  TRY_ASSIGN(const std::string folder, OutputFolder(options.Output, WorkingFolder));
 
   // Everything is checked before the first copy.
   if (auto source = platform::GetFileInfo(options.ApkFile); !source) {
@@ -430,7 +432,7 @@ Status VasDolly::GenBatch(const GenBatchOptions& options) const {
         group.push_back(p);
         ++next;
       } while (next < planned.size());
-      TRY(StampTogether(group, jar, options));
+      TRY(StampTogether(group, jar, options, *Out));
     }
     return Ok();
   });
@@ -462,11 +464,11 @@ Status VasDolly::Get(const std::string& apk_file, GetFormat format) const {
     out["channel"] = channel;
     out["variant"] = variant_value;
     out["subvariant"] = sub_variant;
-    fmt::print("{}\n", base::WriteJSON(out));
+    Out->Print("{}\n", base::WriteJSON(out));
     return Ok();
   }
   if (variant.empty()) return Ok();
-  for (const std::string& piece : base::Split(variant, "&")) fmt::print("{}\n", piece);
+  for (const std::string& piece : base::Split(variant, "&")) Out->Print("{}\n", piece);
   return Ok();
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/base/errors.hpp"
+#include "core/platform/console.hpp"
 #include "core/vasdolly/variants_file.hpp"
 
 namespace mivra::core::vasdolly {
@@ -17,7 +18,7 @@ struct GenVariantOptions {
   std::string Variant;
   std::string SubVariant;         // may be empty
   std::string ApkFile;            // the source APK
-  std::string Output;             // folder for the new APK; empty: the current directory
+  std::string Output;             // folder for the new APK; empty: the working folder
   std::string NameTemplate = {};  // the new APK's name (see NameTemplate); empty: the default
 };
 
@@ -39,6 +40,11 @@ class VasDolly {
  public:
   // The jar's bytes.
   std::string Jar;
+  // Where the result lines go.
+  platform::TextStream* Out = &platform::StandardOutput();
+  // The folder a new APK goes to when no output folder is given: an
+  // absolute path, or "" for the current folder.
+  std::string WorkingFolder;
 
   // Writes "<variant>[-<subvariant>]_<apk base name>" in the output folder:
   // a copy of the source APK is made under a temporary name beside it, the

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "cmd/root.hpp"
+#include "support/in_process.hpp"
 
 namespace mivra::cmd {
 namespace {
@@ -35,9 +36,9 @@ struct Probe {
       positional = words;
       return Ok();
     };
-    testing::internal::CaptureStderr();
-    const int status = cli::Execute(*root, args);
-    err = testing::internal::GetCapturedStderr();
+    test::CapturedStreams streams;
+    const int status = cli::Execute(*root, args, streams.Streams());
+    err = streams.err.Text();
     return status;
   }
 };
@@ -199,9 +200,9 @@ TEST(Hooks, OnlyTheNearestHookRuns) {
   group->AddCommand(std::move(leaf));
   root.AddCommand(std::move(group));
 
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cli::Execute(root, {"group", "leaf"}), 1);
-  const std::string err = testing::internal::GetCapturedStderr();
+  test::CapturedStreams streams;
+  EXPECT_EQ(cli::Execute(root, {"group", "leaf"}, streams.Streams()), 1);
+  const std::string err = streams.err.Text();
   EXPECT_EQ(ran, std::vector<std::string>{"group"});
   EXPECT_EQ(err, "Error: no profile\n");  // the hook fails before the required check
   EXPECT_FALSE(handled);
@@ -273,9 +274,10 @@ TEST(Tree, AMistypedRequiredMarkIsReportedAndRunsNothing) {
       "the command tree is built wrong: \"tool leaf\" marks \"nede\" as required but has no "
       "such option";
   EXPECT_EQ(built.error().Message(), fault);
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(cli::Execute(root, {"leaf"}), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + fault + "\n");
+  test::CapturedStreams streams;
+  EXPECT_EQ(cli::Execute(root, {"leaf"}, streams.Streams()), 1);
+  EXPECT_EQ(streams.err.Text(), "Error: " + fault + "\n");
+  EXPECT_EQ(streams.out.Text(), "");
   EXPECT_FALSE(handled);
 }
 
@@ -296,9 +298,9 @@ TEST(Errors, ControlCharactersInAMessageArePrintedEscaped) {
       return Error(c.message);
     };
     root.AddCommand(std::move(leaf));
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(cli::Execute(root, {"leaf"}), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + c.printed + "\n");
+    test::CapturedStreams streams;
+    EXPECT_EQ(cli::Execute(root, {"leaf"}, streams.Streams()), 1);
+    EXPECT_EQ(streams.err.Text(), "Error: " + c.printed + "\n");
   }
 }
 

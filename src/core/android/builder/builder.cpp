@@ -52,14 +52,17 @@ Status CheckCollectedName(const std::string& distro, bool debug) {
       base::Quote(distro), longest.size(), kMaxFileNameBytes);
 }
 
-Result<Builder> NewBuilder() {
-  TRY_ASSIGN(Gradle gradle, NewGradle());
-  return Builder(std::move(gradle));
+Result<Builder> NewBuilder(const core::provider::Workspace& workspace) {
+  TRY_ASSIGN(Gradle gradle, NewGradle(workspace));
+  return Builder(std::move(gradle), workspace);
 }
 
-std::string getAppFolder() {
+std::string getAppFolder(const core::provider::Workspace& workspace) {
   for (const char* name : {"app", "launcher"}) {
-    if (auto info = platform::GetFileInfo(name); info || !info.error().IsNotFound()) return name;
+    if (auto info = platform::GetFileInfo(workspace.Path(name));
+        info || !info.error().IsNotFound()) {
+      return name;
+    }
   }
   return "";
 }
@@ -84,7 +87,7 @@ Status Builder::Build(const BuildRequest& request) const {
                   base::Quote(request.Distro));
   }
   TRY(CheckCollectedName(request.Distro, request.Debug));
-  fmt::print("build apk for distro: `{}`\n", base::EscapeControl(request.Distro));
+  workspace_.Out->Print("build apk for distro: `{}`\n", base::EscapeControl(request.Distro));
   std::vector<std::string> args;
   if (request.CleanEnabled) args.emplace_back("clean");
   args.emplace_back(request.Debug ? "assembleDebug" : "assembleRelease");
@@ -96,11 +99,12 @@ Status Builder::Build(const BuildRequest& request) const {
 
 Status Builder::CopyAPK(const BuildRequest& request) const {
   const std::string type = BuildType(request);
-  const auto output = platform::ToPath(getAppFolder()) / "build" / "outputs" / "apk" / type;
+  const auto output =
+      platform::ToPath(getAppFolder(workspace_)) / "build" / "outputs" / "apk" / type;
   const std::string output_dir = platform::PathString(output);
 
   std::vector<std::string> names;
-  TRY_ASSIGN(const auto entries, platform::ReadDir(output_dir));
+  TRY_ASSIGN(const auto entries, platform::ReadDir(workspace_.Path(output_dir)));
   for (const auto& entry : entries) names.push_back(entry.name);
   if (names.empty()) return Errorf("missing apk in {}", output_dir);
   std::sort(names.begin(), names.end());
@@ -113,10 +117,11 @@ Status Builder::CopyAPK(const BuildRequest& request) const {
     for (int attempt = 1;; ++attempt) {
       const std::string destination =
           "APKs/" + CollectedName(request.Distro, timestamp, type, attempt);
-      if (platform::GetLinkInfo(destination)) continue;
-      fmt::print("copy apk from `{}` to `{}`\n", base::EscapeControl(source),
-                 base::EscapeControl(destination));
-      const Status copied = copyFile(source, destination, /*exclusive=*/true);
+      if (platform::GetLinkInfo(workspace_.Path(destination))) continue;
+      workspace_.Out->Print("copy apk from `{}` to `{}`\n", base::EscapeControl(source),
+                            base::EscapeControl(destination));
+      const Status copied =
+          copyFile(workspace_.Path(source), workspace_.Path(destination), /*exclusive=*/true);
       if (copied.ok()) break;
       if (!copied.error().Is(std::errc::file_exists)) return copied;
     }

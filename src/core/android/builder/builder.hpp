@@ -18,7 +18,8 @@ struct BuildRequest {
 
 class Builder {
  public:
-  explicit Builder(Gradle gradle) : gradle_(std::move(gradle)) {}
+  Builder(Gradle gradle, core::provider::Workspace workspace)
+      : gradle_(std::move(gradle)), workspace_(std::move(workspace)) {}
 
   // Refuses Gradle options that could not reach Gradle as they are, before
   // the project is changed or anything runs.
@@ -27,7 +28,7 @@ class Builder {
   Status Clean() const;
   // "build apk for distro: `name`", the Gradle build, then CopyAPK.
   Status Build(const BuildRequest& request) const;
-  // Copies every *.apk of the build's output folder into "APKs" as
+  // Copies every *.apk of the build's output folder into the project's "APKs" as
   // <distro>_<local time>_<build type>.apk. Two copies made within the same
   // second never overwrite each other: the later one gets "_2", "_3", ...
   // before ".apk".
@@ -35,17 +36,19 @@ class Builder {
 
  private:
   Gradle gradle_;
+  core::provider::Workspace workspace_;
 };
 
-Result<Builder> NewBuilder();
+// The builder of the workspace's project; prints to its Out.
+Result<Builder> NewBuilder(const core::provider::Workspace& workspace);
 
 // Whether the APKs of `distro` can be collected into "APKs" under a name a
 // file system takes (up to 255 bytes), before Gradle runs: the error names
 // the distro and the length.
 Status CheckCollectedName(const std::string& distro, bool debug);
 
-// "app" or "launcher" when that entry exists in the working directory, else "".
-std::string getAppFolder();
+// "app" or "launcher" when that entry exists in the project folder, else "".
+std::string getAppFolder(const core::provider::Workspace& workspace);
 
 // Streams `source` into a new file `destination` (creating its folder) and
 // flushes it to stable storage. With `exclusive`, an existing destination is

@@ -13,7 +13,7 @@
 
 namespace mivra::core::android::builder {
 
-Result<std::string> LookupGradle() {
+Result<std::string> LookupGradle(const core::provider::Workspace& workspace) {
   if (const auto home = platform::GetEnv("GRADLE_HOME")) {
     const std::string bin =
         platform::PathString((platform::ToPath(*home) / "bin").lexically_normal());
@@ -29,7 +29,7 @@ Result<std::string> LookupGradle() {
     return launcher;
   }
   if (const std::string wrapper = platform::LocalScript("gradlew");
-      platform::IsExecutableFile(wrapper)) {
+      platform::IsExecutableFile(workspace.Path(wrapper))) {
     return wrapper;
   }
   if (auto found = platform::LookPath("gradle")) return found;
@@ -37,24 +37,33 @@ Result<std::string> LookupGradle() {
                 config::settings::GradleInstallPage);
 }
 
-Result<Gradle> NewGradle() {
-  TRY_ASSIGN(std::string binary, LookupGradle());
-  return Gradle(std::move(binary));
+Result<Gradle> NewGradle(const core::provider::Workspace& workspace) {
+  TRY_ASSIGN(std::string binary, LookupGradle(workspace));
+  return Gradle(std::move(binary), workspace);
+}
+
+std::vector<std::string> Gradle::commandLine(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{workspace_.Path(binary_)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 Status Gradle::CheckArguments(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{binary_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return platform::CheckArguments(argv);
+  return platform::CheckArguments(commandLine(args));
 }
 
 Status Gradle::Run(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{binary_};
-  argv.insert(argv.end(), args.begin(), args.end());
-  fmt::print("{}\n", base::BracketedArgs(argv));
-  std::fflush(stdout);
+  std::vector<std::string> shown{binary_};
+  shown.insert(shown.end(), args.begin(), args.end());
+  workspace_.Out->Print("{}\n", base::BracketedArgs(shown));
+  workspace_.Out->Flush();
   platform::ProcessOptions options;
-  options.argv = std::move(argv);  // in the current folder, which the child inherits
+  options.argv = commandLine(args);
+  // In the current folder the child inherits it; only another project folder
+  // is passed on.
+  if (!workspace_.ProjectRoot.empty()) {
+    TRY_ASSIGN(options.working_dir, workspace_.AbsoluteRoot());
+  }
   TRY(platform::RunProcess(options));
   return Ok();
 }

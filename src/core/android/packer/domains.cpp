@@ -70,7 +70,8 @@ class AppLogDomain final : public DomainBase {
     const std::string name = fmt::format("{}.cert.pem", request.BundleId);
     const std::string source = base::JoinPath(request.DataDir, name);
     if (auto info = platform::GetFileInfo(source); !info && info.error().IsNotFound()) return Ok();
-    return core::provider::CopyFile(source, base::JoinPath("MivraSDK/assets", name));
+    return core::provider::CopyFile(
+        source, request.Workspace.Path(base::JoinPath("MivraSDK/assets", name)));
   }
   // The certificate, when the build data holds one, must be readable.
   Status Check(const PackDomainRequest& request) const override {
@@ -88,8 +89,8 @@ DomainPacker Library(std::string artifact, std::string version_key,
                       std::nullopt};
 }
 
-void PrintNVSFailure(const Error& error) {
-  fmt::print("failed to select Android NVS dependency: {}\n", base::EscapeControl(error.Message()));
+void PrintNVSFailure(platform::TextStream& out, const Error& error) {
+  out.Print("failed to select Android NVS dependency: {}\n", base::EscapeControl(error.Message()));
 }
 
 }  // namespace
@@ -205,32 +206,33 @@ Result<base::StringMap> extractParameters(const base::StringMap& parameters,
   return values;
 }
 
-Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters) {
-  fmt::print("select Android NVS dependency\n");
+Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters,
+                           platform::TextStream& out) {
+  out.Print("select Android NVS dependency\n");
   const auto value_of = [&](std::string_view key) {
     const auto it = parameters.find(std::string(key));
     return it == parameters.end() ? std::string() : it->second;
   };
   auto artifact = common::NVSArtifact(value_of(common::kNVSProviderKey));
   if (!artifact) {
-    PrintNVSFailure(artifact.error());
+    PrintNVSFailure(out, artifact.error());
     return artifact.error();
   }
   if (artifact->empty()) {
-    fmt::print("skip Android NVS dependency: provider is not configured\n");
+    out.Print("skip Android NVS dependency: provider is not configured\n");
     return Ok();
   }
   constexpr std::string_view kVersionKey = "sdk_android_version_norvex_account";
   const std::string version = value_of(kVersionKey);
   if (base::TrimSpace(version).empty()) {
     Error missing = Errorf("missing {} for Android NVS dependency", kVersionKey);
-    PrintNVSFailure(missing);
+    PrintNVSFailure(out, missing);
     return missing;
   }
   gradle.Dependencies.push_back(GradleDependency{std::string(kSDKGroup), *artifact, version, false,
                                                  std::string(kDependencyTypeAPI)});
-  fmt::print("selected Android NVS dependency: {}:{}:{}\n", kSDKGroup, *artifact,
-             base::EscapeControl(version));
+  out.Print("selected Android NVS dependency: {}:{}:{}\n", kSDKGroup, *artifact,
+            base::EscapeControl(version));
   return Ok();
 }
 

@@ -14,6 +14,8 @@
 #include "core/android/packer/gradle.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/string_map.hpp"
+#include "core/platform/console.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::android::packer::manifest {
 class AndroidManifest;
@@ -29,7 +31,8 @@ inline constexpr std::string_view kVersionKeyPrefix = "sdk_android_version";
 struct PackDomainRequest {
   base::StringMap DistroParameters;  // after the NVS normalisation
   std::string BundleId;
-  std::string DataDir;  // the Android platform directory of the build data
+  std::string DataDir;                  // the Android platform directory of the build data
+  core::provider::Workspace Workspace;  // the project the step works in
   manifest::AndroidManifest* Manifest = nullptr;  // not owned; no catalogue domain uses it
 };
 
@@ -99,7 +102,8 @@ Result<base::StringMap> extractParameters(const base::StringMap& parameters,
                                           const std::vector<std::string>& keys);
 
 // Appends the NVS library of the distro's provider to `gradle`, printing what
-// it selects; no provider appends nothing.
-Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters);
+// it selects to `out`; no provider appends nothing.
+Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters,
+                           platform::TextStream& out);
 
 }  // namespace mivra::core::android::packer

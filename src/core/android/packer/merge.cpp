@@ -45,10 +45,11 @@ Status CombineGradle(Gradle& merged, const Gradle& fragment) {
   return Ok();
 }
 
-Result<Gradle> MergeGradle(const std::string& distro_name, const std::string& bundle_id,
+Result<Gradle> MergeGradle(const core::provider::Workspace& workspace,
+                           const std::string& distro_name, const std::string& bundle_id,
                            const base::StringMap& parameters, const DistroDomains& domains) {
   if (bundle_id.empty()) return Errorf("empty bundle id, distro={}", distro_name);
-  auto syntax = GetGradleSyntaxVersion();
+  auto syntax = GetGradleSyntaxVersion(workspace);
   if (!syntax) {
     return Wrapf(syntax.error(), "failed to get Gradle syntax version: {}", syntax.error());
   }
@@ -64,7 +65,9 @@ Result<Gradle> MergeGradle(const std::string& distro_name, const std::string& bu
     TRY_ASSIGN(const std::optional<Gradle> fragment, domain->GetGradle(parameters));
     if (fragment) TRY(CombineGradle(merged, *fragment));
   }
-  if (domains.count("norvex_account") != 0) TRY(appendNVSDependency(merged, parameters));
+  if (domains.count("norvex_account") != 0) {
+    TRY(appendNVSDependency(merged, parameters, *workspace.Out));
+  }
   return merged;
 }
 

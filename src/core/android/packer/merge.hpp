@@ -10,14 +10,17 @@
 #include "core/android/packer/gradle.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/string_map.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::android::packer {
 
 // The merged record for a distro. Fails with "empty bundle id, distro=<name>"
 // before looking at the project, and when the project's Gradle syntax cannot
 // be told, a fragment cannot be built, two fragments disagree on an SDK
-// version, or the NVS library cannot be selected.
-Result<Gradle> MergeGradle(const std::string& distro_name, const std::string& bundle_id,
+// version, or the NVS library cannot be selected. The project is the
+// workspace's; the NVS selection is printed to its Out.
+Result<Gradle> MergeGradle(const core::provider::Workspace& workspace,
+                           const std::string& distro_name, const std::string& bundle_id,
                            const base::StringMap& parameters, const DistroDomains& domains);
 
 // Combines one domain fragment into the merged record.

@@ -34,8 +34,8 @@ Status CheckNames(const PackRequest& request) {
 // A generated script is written over whatever file stands at its name: a
 // folder or another kind of file there would fail the write half-way through
 // the pack, so it is refused before anything is written.
-Status CheckScriptPath(const std::string& name) {
-  const auto info = platform::GetFileInfo(name);
+Status CheckScriptPath(const core::provider::Workspace& workspace, const std::string& name) {
+  const auto info = platform::GetFileInfo(workspace.Path(name));
   if (!info && info.error().IsNotFound()) return Ok();
   if (!info) return Wrapf(info.error(), "error generating template for {}: {}", name, info.error());
   if (info->type == platform::FileType::Regular) return Ok();
@@ -46,23 +46,26 @@ Status CheckScriptPath(const std::string& name) {
 
 }  // namespace
 
-Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
+Result<DistroPacker> NewDistroPacker(const PackRequest& request,
+                                     const core::provider::Workspace& workspace) {
+  platform::TextStream& out = *workspace.Out;
   // The distro's name and parameters come from the service or the data
   // directory: printed escaped.
   const std::string distro = base::EscapeControl(request.DistroName);
-  fmt::print("validate Android NVS configuration, distro={}\n", distro);
+  out.Print("validate Android NVS configuration, distro={}\n", distro);
   auto normalized = common::NormalizeNVSParameters(request.Parameters);
   if (!normalized) {
     const Error& cause = normalized.error();
-    fmt::print("failed to validate Android NVS configuration, distro={}: {}\n", distro,
-               base::EscapeControl(cause.Message()));
+    out.Print("failed to validate Android NVS configuration, distro={}: {}\n", distro,
+              base::EscapeControl(cause.Message()));
     return Wrapf(cause, "distro {}: {}", request.DistroName, cause);
   }
   DistroPacker packer;
+  packer.workspace = workspace;
   packer.options = request;
   packer.options.Parameters = std::move(normalized).value();
-  fmt::print("validated Android NVS configuration, distro={}, provider={}\n", distro,
-             base::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
+  out.Print("validated Android NVS configuration, distro={}, provider={}\n", distro,
+            base::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
 
   TRY_ASSIGN(packer.domains, GetDistroDomains(request.Domains));
   TRY(CheckNames(request));
@@ -73,17 +76,17 @@ Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
   return packer;
 }
 
-Status Pack(const PackRequest& request) {
-  fmt::print("start setup for {}\n", base::EscapeControl(request.DistroName));
-  auto syntax = GetGradleSyntaxVersion();
+Status Pack(const PackRequest& request, const core::provider::Workspace& workspace) {
+  workspace.Out->Print("start setup for {}\n", base::EscapeControl(request.DistroName));
+  auto syntax = GetGradleSyntaxVersion(workspace);
   if (!syntax) {
     return Wrapf(syntax.error(), "failed to get Gradle syntax version: {}", syntax.error());
   }
   if (*syntax == "v7") {
-    TRY_ASSIGN(DistroPackerGradle7 packer, NewDistroPackerGradle7(request));
+    TRY_ASSIGN(DistroPackerGradle7 packer, NewDistroPackerGradle7(request, workspace));
     return packer.Pack();
   }
-  TRY_ASSIGN(DistroPacker packer, NewDistroPacker(request));
+  TRY_ASSIGN(DistroPacker packer, NewDistroPacker(request, workspace));
   return packer.Pack();
 }
 
@@ -99,27 +102,28 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
   TRY_ASSIGN(Gradle gradle, mergeGradle());
   if (!options.Keystore.empty()) {
     TRY(core::provider::CheckCopySource(base::JoinPath(dataDir, options.Keystore)));
-    TRY(CheckScriptPath(std::string(kMivraSDKSigningGradle)));
+    TRY(CheckScriptPath(workspace, std::string(kMivraSDKSigningGradle)));
   }
   for (const auto& [file_name, render] :
        layout == GradleLayout::kNewer ? Gradle7TemplateSet() : Gradle6TemplateSet()) {
-    TRY(CheckScriptPath(file_name));
+    TRY(CheckScriptPath(workspace, file_name));
   }
   if (layout == GradleLayout::kNewer) {
-    if (auto st = checkSettingGradle7File(); !st) {
+    if (auto st = checkSettingGradle7File(workspace); !st) {
       return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
     }
   }
   if (!options.Icon.empty())
     TRY(core::provider::CheckCopySource(base::JoinPath(distroDir, options.Icon)));
-  TRY(layout == GradleLayout::kNewer ? checkSDKGradle7References(applicationDir)
-                                     : checkSDKGradleReferences(applicationDir));
+  TRY(layout == GradleLayout::kNewer ? checkSDKGradle7References(workspace, applicationDir)
+                                     : checkSDKGradleReferences(workspace, applicationDir));
   // The App Link reads the keystore copy, which holds the same bytes.
   TRY(manifest::CheckAndroidManifest(
-      options.Parameters, base::JoinPath(dataDir, options.Keystore), options.KeystorePassword,
-      applicationDir,
+      workspace, options.Parameters, base::JoinPath(dataDir, options.Keystore),
+      options.KeystorePassword, applicationDir,
       needsNVSNetworkSecurityConfig() ? manifest::NVSCheck::kRun : manifest::NVSCheck::kSkip));
-  const PackDomainRequest request{options.Parameters, options.BundleId, dataDir, nullptr};
+  const PackDomainRequest request{options.Parameters, options.BundleId, dataDir, workspace,
+                                  nullptr};
   for (const auto& [key, domain] : domains) TRY(domain->Check(request));
   return gradle;
 }
@@ -138,17 +142,17 @@ Status DistroPacker::packWith(GradleLayout layout,
   TRY(references());
   TRY_ASSIGN(manifest::AndroidManifest manifest, packAndroidManifest());
   for (const auto& [key, domain] : domains) {
-    PackDomainRequest request{options.Parameters, options.BundleId, dataDir, &manifest};
+    PackDomainRequest request{options.Parameters, options.BundleId, dataDir, workspace, &manifest};
     TRY(domain->Pack(request));
   }
-  fmt::print("finished setup for {}\n", base::EscapeControl(options.DistroName));
+  workspace.Out->Print("finished setup for {}\n", base::EscapeControl(options.DistroName));
   return Ok();
 }
 
-Status DistroPacker::clean() { return platform::RemoveAll(std::string(kSDKRoot)); }
+Status DistroPacker::clean() { return platform::RemoveAll(workspace.Path(kSDKRoot)); }
 
 Result<Gradle> DistroPacker::mergeGradle() const {
-  return MergeGradle(options.DistroName, options.BundleId, options.Parameters, domains);
+  return MergeGradle(workspace, options.DistroName, options.BundleId, options.Parameters, domains);
 }
 
 Status DistroPacker::createGradleFile(const Gradle& gradle, const GradleTemplateSet& set) const {
@@ -157,7 +161,7 @@ Status DistroPacker::createGradleFile(const Gradle& gradle, const GradleTemplate
   data.Gradle = gradle;
   for (const auto& [key, domain] : domains) data.Domains.push_back(key);
   for (const auto& [file_name, render] : set) {
-    if (auto st = GenTemplate(file_name, render(data)); !st) {
+    if (auto st = GenTemplate(workspace.Path(file_name), render(data)); !st) {
       return Wrapf(st.error(), "error generating template for {}: {}", file_name, st.error());
     }
   }
@@ -170,11 +174,11 @@ Status DistroPacker::packGradleFiles(const Gradle& gradle) const {
 
 Status DistroPacker::packSigningConfigs(const Gradle& gradle) const {
   if (options.Keystore.empty()) {
-    fmt::print("skip generate android signing key\n");
+    workspace.Out->Print("skip generate android signing key\n");
     return Ok();
   }
   const std::string copy = base::JoinPath(kSDKRoot, options.Keystore);
-  TRY(core::provider::CopyFile(base::JoinPath(dataDir, options.Keystore), copy,
+  TRY(core::provider::CopyFile(base::JoinPath(dataDir, options.Keystore), workspace.Path(copy),
                                platform::kOwnerOnly));
 
   SigningTemplateData data;
@@ -184,29 +188,29 @@ Status DistroPacker::packSigningConfigs(const Gradle& gradle) const {
   data.KeyAlias = options.KeystoreAlias;
   data.KeyPassword = options.KeystorePassword;
   data.SigningVersion = gradle.SigningVersion;
-  if (auto st = GenTemplate(std::string(kMivraSDKSigningGradle), RenderMivraSDKSigningGradle(data),
-                            TemplateMode::OwnerOnly);
+  if (auto st = GenTemplate(workspace.Path(kMivraSDKSigningGradle),
+                            RenderMivraSDKSigningGradle(data), TemplateMode::OwnerOnly);
       !st) {
     return Wrapf(st.error(), "error generating template for {}: {}", kMivraSDKSigningGradle,
                  st.error());
   }
-  fmt::print("finish generate android signing key, filepath={}\n", copy);
+  workspace.Out->Print("finish generate android signing key, filepath={}\n", copy);
   return Ok();
 }
 
 Status DistroPacker::insertSDKGradleReferences() const {
-  return packer::insertSDKGradleReferences(applicationDir);
+  return packer::insertSDKGradleReferences(workspace, applicationDir);
 }
 
 Status DistroPacker::insertSDKGradle7References() const {
-  return packer::insertSDKGradle7References(applicationDir);
+  return packer::insertSDKGradle7References(workspace, applicationDir);
 }
 
 Result<manifest::AndroidManifest> DistroPacker::packAndroidManifest() const {
   TRY_ASSIGN(manifest::AndroidManifest editor,
-             manifest::NewAndroidManifest(options.Parameters, options.BundleId, options.Keystore,
-                                          options.KeystoreAlias, options.KeystorePassword,
-                                          applicationDir));
+             manifest::NewAndroidManifest(workspace, options.Parameters, options.BundleId,
+                                          options.Keystore, options.KeystoreAlias,
+                                          options.KeystorePassword, applicationDir));
   if (needsNVSNetworkSecurityConfig()) TRY(editor.EnsureNVSNetworkSecurityConfig(applicationDir));
   return editor;
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The distro packer: rewrites the Android project in the working directory
-// (the project root) for one distro of the build data. Pack(request) picks
+// The distro packer: rewrites the Android project of the workspace (the
+// project root) for one distro of the build data. Pack(request) picks
 // the flow from the project's Gradle layout; every check of the request runs
 // before anything in the project is touched.
 
@@ -16,6 +16,7 @@
 #include "core/android/packer/sdk_resources.hpp"
 #include "core/base/errors.hpp"
 #include "core/base/string_map.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -46,6 +47,9 @@ enum class GradleLayout { kOlder, kNewer };
 // Packs one distro (older Gradle layout; the newer one wraps it).
 class DistroPacker {
  public:
+  // The project, where the lines go, and how the App Link host is reached.
+  // Files of the project are named relative to its root.
+  core::provider::Workspace workspace;
   std::string applicationDir;
   std::string dataDir;
   DistroDomains domains;
@@ -97,12 +101,14 @@ class DistroPacker {
 };
 
 // Validates the request (NVS parameters, domains, names used in paths) and
-// makes its packer. Prints the validation lines; touches nothing on disk.
-// The rest of the input is checked by the pack itself, before its first write.
-Result<DistroPacker> NewDistroPacker(const PackRequest& request);
+// makes its packer for the workspace's project. Prints the validation lines;
+// touches nothing on disk. The rest of the input is checked by the pack
+// itself, before its first write.
+Result<DistroPacker> NewDistroPacker(const PackRequest& request,
+                                     const core::provider::Workspace& workspace);
 
-// Packs one distro into the project in the working directory: prints
-// "start setup for <name>", chooses the flow from the Gradle layout and runs it.
-Status Pack(const PackRequest& request);
+// Packs one distro into the workspace's project: prints "start setup for
+// <name>", chooses the flow from the Gradle layout and runs it.
+Status Pack(const PackRequest& request, const core::provider::Workspace& workspace);
 
 }  // namespace mivra::core::android::packer

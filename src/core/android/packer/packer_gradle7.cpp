@@ -4,8 +4,9 @@
 
 namespace mivra::core::android::packer {
 
-Result<DistroPackerGradle7> NewDistroPackerGradle7(const PackRequest& request) {
-  TRY_ASSIGN(packer::DistroPacker inner, NewDistroPacker(request));
+Result<DistroPackerGradle7> NewDistroPackerGradle7(const PackRequest& request,
+                                                   const core::provider::Workspace& workspace) {
+  TRY_ASSIGN(packer::DistroPacker inner, NewDistroPacker(request, workspace));
   return DistroPackerGradle7{std::move(inner)};
 }
 
@@ -13,7 +14,7 @@ Status DistroPackerGradle7::packGradleFiles(const Gradle& gradle) const {
   if (auto st = DistroPacker.createGradleFile(gradle, Gradle7TemplateSet()); !st) {
     return Wrapf(st.error(), "error in createGradleFile: {}", st.error());
   }
-  if (auto st = packSettingGradle7File(); !st) {
+  if (auto st = packSettingGradle7File(DistroPacker.workspace); !st) {
     return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
   }
   return Ok();

@@ -19,6 +19,7 @@ class DistroPackerGradle7 {
 };
 
 // NewDistroPacker, wrapped for the newer layout.
-Result<DistroPackerGradle7> NewDistroPackerGradle7(const PackRequest& request);
+Result<DistroPackerGradle7> NewDistroPackerGradle7(const PackRequest& request,
+                                                   const core::provider::Workspace& workspace);
 
 }  // namespace mivra::core::android::packer

@@ -37,10 +37,10 @@ Result<bool> ContainsField(const std::string& path, const std::string& text) {
   return false;
 }
 
-Result<std::string> GetGradleSyntaxVersion() {
-  TRY_ASSIGN(const std::string cwd, platform::CurrentDirectory());
-  const std::string build = cwd + "/build.gradle";
-  const std::string settings = cwd + "/settings.gradle";
+Result<std::string> GetGradleSyntaxVersion(const core::provider::Workspace& workspace) {
+  TRY_ASSIGN(const std::string root, workspace.AbsoluteRoot());
+  const std::string build = root + "/build.gradle";
+  const std::string settings = root + "/settings.gradle";
   TRY_ASSIGN(const bool allprojects, ContainsField(build, "allprojects"));
   if (allprojects) return std::string("v6");
   TRY_ASSIGN(const bool plugins, ContainsField(build, "plugins"));
@@ -66,9 +66,10 @@ std::string ModuleBuildGradle(const std::string& application_dir) {
   return platform::PathString(platform::ToPath(application_dir) / "build.gradle");
 }
 
-Status AppendModuleReferences(const std::string& application_dir,
+Status AppendModuleReferences(const core::provider::Workspace& workspace,
+                              const std::string& application_dir,
                               const std::string& name_in_error) {
-  const std::string path = ModuleBuildGradle(application_dir);
+  const std::string path = workspace.Path(ModuleBuildGradle(application_dir));
   if (auto st = appendToGradleIfNotExists(
           path, {kMainReference, kSigningReference, kDependenciesReference});
       !st) {
@@ -77,48 +78,54 @@ Status AppendModuleReferences(const std::string& application_dir,
   return Ok();
 }
 
-Status CheckModuleReferences(const std::string& application_dir, const std::string& name_in_error) {
-  if (auto read = platform::ReadFile(ModuleBuildGradle(application_dir)); !read) {
+Status CheckModuleReferences(const core::provider::Workspace& workspace,
+                             const std::string& application_dir, const std::string& name_in_error) {
+  if (auto read = platform::ReadFile(workspace.Path(ModuleBuildGradle(application_dir))); !read) {
     return Wrapf(read.error(), "failed to update {}/build.gradle: {}", name_in_error, read.error());
   }
   return Ok();
 }
 }  // namespace
 
-Status insertSDKGradleReferences(const std::string& application_dir) {
-  TRY(AppendModuleReferences(application_dir, application_dir));
-  if (auto st = appendToGradleIfNotExists("build.gradle", {kRepositoryReference}); !st) {
+Status insertSDKGradleReferences(const core::provider::Workspace& workspace,
+                                 const std::string& application_dir) {
+  TRY(AppendModuleReferences(workspace, application_dir, application_dir));
+  if (auto st = appendToGradleIfNotExists(workspace.Path("build.gradle"), {kRepositoryReference});
+      !st) {
     return Wrapf(st.error(), "failed to update build.gradle: {}", st.error());
   }
   return Ok();
 }
 
-Status insertSDKGradle7References(const std::string& application_dir) {
-  return AppendModuleReferences(application_dir, "app");
+Status insertSDKGradle7References(const core::provider::Workspace& workspace,
+                                  const std::string& application_dir) {
+  return AppendModuleReferences(workspace, application_dir, "app");
 }
 
-Status checkSDKGradleReferences(const std::string& application_dir) {
-  TRY(CheckModuleReferences(application_dir, application_dir));
-  if (auto read = platform::ReadFile("build.gradle"); !read) {
+Status checkSDKGradleReferences(const core::provider::Workspace& workspace,
+                                const std::string& application_dir) {
+  TRY(CheckModuleReferences(workspace, application_dir, application_dir));
+  if (auto read = platform::ReadFile(workspace.Path("build.gradle")); !read) {
     return Wrapf(read.error(), "failed to update build.gradle: {}", read.error());
   }
   return Ok();
 }
 
-Status checkSDKGradle7References(const std::string& application_dir) {
-  return CheckModuleReferences(application_dir, "app");
+Status checkSDKGradle7References(const core::provider::Workspace& workspace,
+                                 const std::string& application_dir) {
+  return CheckModuleReferences(workspace, application_dir, "app");
 }
 
-Status checkSettingGradle7File() {
-  const auto manager = NewGradleSettingsManager("settings.gradle");
+Status checkSettingGradle7File(const core::provider::Workspace& workspace) {
+  const auto manager = NewGradleSettingsManager(workspace.Path("settings.gradle"));
   if (auto read = manager.readFile(); !read) {
     return Wrapf(read.error(), "Error updating settings.gradle: {}\n", read.error());
   }
   return Ok();
 }
 
-Status packSettingGradle7File() {
-  const auto manager = NewGradleSettingsManager("settings.gradle");
+Status packSettingGradle7File(const core::provider::Workspace& workspace) {
+  const auto manager = NewGradleSettingsManager(workspace.Path("settings.gradle"));
   if (auto st = manager.InsertRepositories(PluginRepos(), DependencyRepos()); !st) {
     return Wrapf(st.error(), "Error updating settings.gradle: {}\n", st.error());
   }

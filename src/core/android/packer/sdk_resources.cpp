@@ -90,32 +90,32 @@ Result<MivraSDKConfig> DistroPacker::newMivraSDKConfig() const {
 
 Status DistroPacker::packMivraSDKJson(const std::string& root) const {
   TRY_ASSIGN(const MivraSDKConfig config, newMivraSDKConfig());
-  return platform::WriteFile(base::JoinPath(root, kMivraSDKJsonPath),
+  return platform::WriteFile(workspace.Path(base::JoinPath(root, kMivraSDKJsonPath)),
                              base::WriteJSON(ToJSON(config)));
 }
 
 Status DistroPacker::packIconFile(const std::string& root) const {
   if (options.Icon.empty()) {
-    fmt::print("skip generated icon\n");
+    workspace.Out->Print("skip generated icon\n");
     return Ok();
   }
   return core::provider::CopyFile(base::JoinPath(distroDir, options.Icon),
-                                  base::JoinPath(root, kIconPath));
+                                  workspace.Path(base::JoinPath(root, kIconPath)));
 }
 
 Status DistroPacker::packThemeColors(const std::string& root) const {
   if (!options.Theme || options.Theme->empty()) {
-    fmt::print("skip generate theme colors: theme is empty\n");
+    workspace.Out->Print("skip generate theme colors: theme is empty\n");
     return Ok();
   }
   const std::vector<themeColorItem> colors = ThemeColors(*options.Theme);
   if (colors.empty()) {
-    fmt::print("skip generate theme colors: no color fields in theme\n");
+    workspace.Out->Print("skip generate theme colors: no color fields in theme\n");
     return Ok();
   }
   const std::string path = base::JoinPath(root, kThemeColorsPath);
-  fmt::print("finish generate theme colors, filepath = {}\n", path);
-  return GenTemplate(path, RenderThemeColors(colors));
+  workspace.Out->Print("finish generate theme colors, filepath = {}\n", path);
+  return GenTemplate(workspace.Path(path), RenderThemeColors(colors));
 }
 
 Status DistroPacker::packSourceSets() const {

@@ -3,20 +3,15 @@
 namespace mivra::core::android::provider {
 
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                     const http::Connector& connect) {
+                                     const http::Connector& connect, platform::TextStream& out) {
   TRY_ASSIGN(core::provider::DataProviderBase base,
-             DataProvider::Open(dir, cfg, connect, model::kPlatformAndroid));
+             DataProvider::Open(dir, cfg, connect, out, model::kPlatformAndroid));
   return DataProvider(std::move(base));
-}
-
-Status DataProvider::IterateDistro(const std::vector<std::string>& names,
-                                   const IteratorCallback& callback) const {
-  return iterateDistroRecords<Distro>(names, /*list_when_empty=*/true, callback);
 }
 
 Result<SigningKey> DataProvider::GetSigningKey() const {
   SigningKey key;
-  TRY(core::provider::LoadJSON(base::JoinPath(dataDir_, kSigningKeyFile), key));
+  TRY(core::provider::LoadJSON(base::JoinPath(data_dir_, kSigningKeyFile), key));
   return key;
 }
 

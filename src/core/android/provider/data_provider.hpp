@@ -16,44 +16,44 @@
 
 namespace mivra::core::android::provider {
 
-using IteratorCallback = std::function<Status(const Distro&)>;
-
-class DataProvider : public core::provider::DataProviderBase {
+class DataProvider
+    : public core::provider::PlatformDataProvider<Distro,
+                                                  core::provider::UnnamedWalk::kEveryFolder> {
  public:
   // Clean the requested distro folders (all of the directory when none are
   // named), then fetch the signing key and the distros. The signing key and
   // the distro list are asked for before anything is removed, so a service
   // that fails them (or answers garbage) leaves the directory as it was.
+  // Prints the NVS resolution of each distro and the MSA certificates fetched.
   Status Setup(const std::vector<std::string>& names);
-
-  // Calls `callback` with the "distro.json" record of each named distro, in
-  // order; with no names, of every distro folder in ascending name order.
-  Status IterateDistro(const std::vector<std::string>& names,
-                       const IteratorCallback& callback) const;
 
   // Reads "signing_key.json"; join GetDataDir() and its Keystore for the path.
   Result<SigningKey> GetSigningKey() const;
 
  private:
   friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                              const http::Connector& connect);
-  explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
+                                              const http::Connector& connect,
+                                              platform::TextStream& out);
+  explicit DataProvider(DataProviderBase base) : PlatformDataProvider(std::move(base)) {}
 
   // What the fetch writes here: the game's keystore, "signing_key.json", MSA
   // certificates, and distro folders with "distro.json" and the icon.
   core::provider::DataLayout writtenLayout() const;
 
   Status createSignKey(const model::AndroidSigningKey& key);
-  Status createDistros(const std::vector<std::string>& names, const model::Distros& distros);
+  // The NVS rules of one distro's parameters, printed as they are applied.
+  Result<base::StringMap> resolveNVSParameters(const std::string& name,
+                                               const base::StringMap& parameters);
   Status createDistro(const model::Distro& distro, const base::StringMap& parameters,
                       const std::optional<base::StringMap>& theme);
   Status createMsaCert(const std::string& bundle_id);
 };
 
-// The provider of <dir>/android for the profile; prints the data-directory
-// line. Fails when the profile's game id, build key or endpoint is empty.
+// The provider of <dir>/android for the profile, reaching the service with
+// `connect` and printing to `out`; prints the data-directory line. Fails
+// when the profile's game id, build key or endpoint is empty.
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                     const http::Connector& connect = http::DefaultConnector());
+                                     const http::Connector& connect, platform::TextStream& out);
 
 // Keeps the parameters whose key does not begin with "sdk_android_version"
 // and the version keys of the distro's own domains. Fails on a domain the

@@ -18,7 +18,7 @@
 namespace mivra::core::android::provider {
 
 core::provider::DataLayout DataProvider::writtenLayout() const {
-  return {{fmt::format("{}.jks", gameId_), std::string(kSigningKeyFile)},
+  return {{fmt::format("{}.jks", game_id_), std::string(kSigningKeyFile)},
           {".cert.pem"},
           {std::string(core::provider::kDistroFile), std::string(kIconFile)}};
 }
@@ -27,69 +27,68 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
   // Names, the game id and what the clean step would remove are checked
   // before any request; the two answers every fetch needs are read before
   // anything is removed.
-  TRY(checkClean(names, writtenLayout()));
-  // The keystore is named after the game id: it must stay inside the folder.
-  TRY(base::CheckPathComponent("game id", gameId_));
-  TRY_ASSIGN(const model::SigningKey answer,
-             client_.GetSigningKey(std::string(model::kPlatformAndroid)));
-  TRY_ASSIGN(const model::Distros distros,
-             client_.ListDistros(std::string(model::kPlatformAndroid)));
-  TRY(clean(names, writtenLayout()));
-  TRY(createSignKey(std::get<model::AndroidSigningKey>(answer)));
-  return createDistros(names, distros);
+  model::SigningKey answer;
+  model::Distros distros;
+  return fetch(
+      names, writtenLayout(),
+      [&]() -> Status {
+        // The keystore is named after the game id: it must stay inside the folder.
+        TRY(base::CheckPathComponent("game id", game_id_));
+        TRY_ASSIGN(answer, client_.GetSigningKey(std::string(model::kPlatformAndroid)));
+        TRY_ASSIGN(distros, client_.ListDistros(std::string(model::kPlatformAndroid)));
+        return Ok();
+      },
+      [&]() -> Status {
+        TRY(createSignKey(std::get<model::AndroidSigningKey>(answer)));
+        return fetchDistros(
+            names, distros,
+            [this](const std::string& name, const base::StringMap& parameters) {
+              return resolveNVSParameters(name, parameters);
+            },
+            [this](const model::Distro& distro, const base::StringMap& parameters,
+                   const std::optional<base::StringMap>& theme) {
+              return createDistro(distro, parameters, theme);
+            });
+      });
 }
 
 Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
-  const std::string keystore = fmt::format("{}.jks", gameId_);
-  TRY(core::provider::WriteDataFile(base::JoinPath(dataDir_, keystore), key.Keystore,
+  const std::string keystore = fmt::format("{}.jks", game_id_);
+  TRY(core::provider::WriteDataFile(base::JoinPath(data_dir_, keystore), key.Keystore,
                                     platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
-  return core::provider::WriteDataFile(base::JoinPath(dataDir_, kSigningKeyFile),
+  return core::provider::WriteDataFile(base::JoinPath(data_dir_, kSigningKeyFile),
                                        base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
-Status DataProvider::createDistros(const std::vector<std::string>& names,
-                                   const model::Distros& distros) {
-  std::vector<std::string> visit = names;
-  if (visit.empty()) {
-    for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
+Result<base::StringMap> DataProvider::resolveNVSParameters(const std::string& name,
+                                                           const base::StringMap& parameters) {
+  out().Print("resolve Android NVS configuration, distro={}\n", base::EscapeControl(name));
+  auto normalized = common::NormalizeNVSParameters(parameters);
+  if (!normalized) {
+    out().Print("failed to resolve Android NVS configuration, distro={}: {}\n",
+                base::EscapeControl(name), base::EscapeControl(normalized.error().Message()));
+    return Wrapf(normalized.error(), "distro {}: {}", name, normalized.error());
   }
-  for (const auto& name : visit) {
-    TRY(base::CheckPathComponent("distro name", name));
-    const auto found = distros.Distros.find(name);
-    if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
-    TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
-
-    fmt::print("resolve Android NVS configuration, distro={}\n", base::EscapeControl(name));
-    auto normalized = common::NormalizeNVSParameters(parameters.Parameters);
-    if (!normalized) {
-      fmt::print("failed to resolve Android NVS configuration, distro={}: {}\n",
-                 base::EscapeControl(name), base::EscapeControl(normalized.error().Message()));
-      return Wrapf(normalized.error(), "distro {}: {}", name, normalized.error());
-    }
-    const auto provider = normalized->find(std::string(common::kNVSProviderKey));
-    fmt::print("resolved Android NVS configuration, distro={}, provider={}\n",
-               base::EscapeControl(name),
-               base::Quote(provider == normalized->end() ? "" : provider->second));
-
-    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
-    TRY(createDistro(found->second, *normalized, theme));
-  }
-  return Ok();
+  const auto provider = normalized->find(std::string(common::kNVSProviderKey));
+  out().Print("resolved Android NVS configuration, distro={}, provider={}\n",
+              base::EscapeControl(name),
+              base::Quote(provider == normalized->end() ? "" : provider->second));
+  return normalized;
 }
 
 Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
                                   const std::optional<base::StringMap>& theme) {
-  const std::string folder = base::JoinPath(dataDir_, distro.Name);
+  const std::string folder = base::JoinPath(data_dir_, distro.Name);
   const std::vector<std::string> domains = distro.Domains.value_or(std::vector<std::string>{});
   TRY_ASSIGN(base::StringMap kept, getSortedParameters(domains, parameters));
 
   for (const auto& domain : domains) {
     if (domain != "applog") continue;
-    fmt::print("download MSA Cert, distro = {}, bundle_id = {}\n", base::EscapeControl(distro.Name),
-               base::EscapeControl(distro.BundleId));
+    out().Print("download MSA Cert, distro = {}, bundle_id = {}\n",
+                base::EscapeControl(distro.Name), base::EscapeControl(distro.BundleId));
     if (auto written = createMsaCert(distro.BundleId); !written) {
-      fmt::print("warning: {}\n", base::EscapeControl(written.error().Message()));
+      out().Print("warning: {}\n", base::EscapeControl(written.error().Message()));
     }
   }
 
@@ -114,8 +113,7 @@ Status DataProvider::createDistro(const model::Distro& distro, const base::Strin
   record.Icon = std::move(icon);
   record.Parameters = std::move(kept);
   record.Theme = theme;
-  return core::provider::WriteDataFile(base::JoinPath(folder, core::provider::kDistroFile),
-                                       base::WriteJSON(ToJSON(record)));
+  return writeDistroRecord(distro.Name, ToJSON(record));
 }
 
 Status DataProvider::createMsaCert(const std::string& bundle_id) {
@@ -123,7 +121,7 @@ Status DataProvider::createMsaCert(const std::string& bundle_id) {
   for (const auto& cert : certs.Certs) {
     TRY(base::CheckNoPathSeparator("bundle id", cert.BundleId));
     TRY(core::provider::WriteDataFile(
-        base::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)), cert.CertPem));
+        base::JoinPath(data_dir_, fmt::format("{}.cert.pem", cert.BundleId)), cert.CertPem));
   }
   return Ok();
 }

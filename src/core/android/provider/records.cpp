@@ -1,57 +1,51 @@
 #include "core/android/provider/records.hpp"
 
+#include <array>
+
 #include "core/base/json.hpp"
+#include "core/provider/records.hpp"
 
 namespace mivra::core::android::provider {
+namespace {
+
+using core::provider::RecordField;
+
+const std::array<RecordField<Distro>, 11> kDistroFields = {{
+    {"distro", &Distro::DistroName},
+    {"file_version", &Distro::FileVersion},
+    {"cli_version", &Distro::CliVersion},
+    {"bundle_id", &Distro::BundleId},
+    {"platform", &Distro::Platform},
+    {"variant_mode", &Distro::VariantMode},
+    {"description", &Distro::Description},
+    {"domains", &Distro::Domains},
+    {"icon", &Distro::Icon},
+    {"parameters", &Distro::Parameters},
+    {"theme", &Distro::Theme},
+}};
+
+const std::array<RecordField<SigningKey>, 3> kSigningKeyFields = {{
+    {"key_alias", &SigningKey::KeyAlias},
+    {"keystore", &SigningKey::Keystore},
+    {"password", &SigningKey::Password},
+}};
+
+}  // namespace
 
 base::JsonValue ToJSON(const Distro& distro) {
-  base::JsonValue json = base::JsonValue::object();
-  json["distro"] = distro.DistroName;
-  json["file_version"] = distro.FileVersion;
-  json["cli_version"] = distro.CliVersion;
-  json["bundle_id"] = distro.BundleId;
-  json["platform"] = distro.Platform;
-  json["variant_mode"] = distro.VariantMode;
-  json["description"] = distro.Description;
-  json["domains"] = base::ToJSON(distro.Domains);
-  json["icon"] = distro.Icon;
-  json["parameters"] = base::ToJSON(distro.Parameters);
-  json["theme"] = base::ToJSON(distro.Theme);
-  return json;
+  return core::provider::RecordToJSON<Distro>(distro, kDistroFields);
 }
 
 base::JsonValue ToJSON(const SigningKey& key) {
-  base::JsonValue json = base::JsonValue::object();
-  json["key_alias"] = key.KeyAlias;
-  json["keystore"] = key.Keystore;
-  json["password"] = key.Password;
-  return json;
+  return core::provider::RecordToJSON<SigningKey>(key, kSigningKeyFields);
 }
 
 Status Decode(const nlohmann::json& json, Distro& out) {
-  TRY(base::RequireObject(json, "Distro"));
-  TRY(base::ReadString(json, "distro", out.DistroName));
-  TRY(base::ReadString(json, "file_version", out.FileVersion));
-  TRY(base::ReadString(json, "cli_version", out.CliVersion));
-  TRY(base::ReadString(json, "bundle_id", out.BundleId));
-  TRY(base::ReadString(json, "platform", out.Platform));
-  TRY(base::ReadString(json, "variant_mode", out.VariantMode));
-  TRY(base::ReadString(json, "description", out.Description));
-  TRY(base::ReadStringList(json, "domains", out.Domains));
-  TRY(base::ReadString(json, "icon", out.Icon));
-  std::optional<base::StringMap> parameters;
-  TRY(base::ReadStringMap(json, "parameters", parameters));
-  if (parameters) out.Parameters = std::move(*parameters);
-  TRY(base::ReadStringMap(json, "theme", out.Theme));
-  return Ok();
+  return core::provider::DecodeRecord<Distro>(json, "Distro", kDistroFields, out);
 }
 
 Status Decode(const nlohmann::json& json, SigningKey& out) {
-  TRY(base::RequireObject(json, "SigningKey"));
-  TRY(base::ReadString(json, "key_alias", out.KeyAlias));
-  TRY(base::ReadString(json, "keystore", out.Keystore));
-  TRY(base::ReadString(json, "password", out.Password));
-  return Ok();
+  return core::provider::DecodeRecord<SigningKey>(json, "SigningKey", kSigningKeyFields, out);
 }
 
 }  // namespace mivra::core::android::provider

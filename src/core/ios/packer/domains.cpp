@@ -1,7 +1,5 @@
 #include "core/ios/packer/domains.hpp"
 
-#include <fmt/format.h>
-
 #include "core/ios/packer/template.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
@@ -23,14 +21,14 @@ const std::map<std::string, std::shared_ptr<const Domain>>& DomainMap() {
 }
 
 Status DouyinDomain::Pack(const PackDomainRequest& request) const {
-  auto cwd = platform::CurrentDirectory();
-  if (!cwd) return Errorf("error getting current directory: {}", cwd.error().Code().message());
-  const std::string target = platform::PathString(platform::ToPath(*cwd) / "UOPSDKConfig.json");
+  auto root = request.Workspace.AbsoluteRoot();
+  if (!root) return Errorf("error getting current directory: {}", root.error().Code().message());
+  const std::string target = platform::PathString(platform::ToPath(*root) / "UOPSDKConfig.json");
   if (auto st = GenTemplate(target, kUOPSDKConfigTemplate, request.DistroParameters); !st) {
     return Wrapf(st.error(), "error generating template for {}: {}", "UOPSDKConfig.json",
                  st.error());
   }
-  fmt::print("generated {}, filePath = {}\n", "UOPSDKConfig.json", target);
+  request.Workspace.Out->Print("generated {}, filePath = {}\n", "UOPSDKConfig.json", target);
   return Ok();
 }
 

@@ -7,11 +7,13 @@
 
 #include "core/base/errors.hpp"
 #include "core/base/string_map.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::ios::packer {
 
 struct PackDomainRequest {
   base::StringMap DistroParameters;
+  const core::provider::Workspace& Workspace;
 };
 
 class Domain {
@@ -20,7 +22,7 @@ class Domain {
   virtual Status Pack(const PackDomainRequest& request) const = 0;
 };
 
-// Writes Douyin's "UOPSDKConfig.json" into the working directory.
+// Writes Douyin's "UOPSDKConfig.json" into the project folder.
 class DouyinDomain : public Domain {
  public:
   Status Pack(const PackDomainRequest& request) const override;

@@ -29,8 +29,10 @@ std::map<std::string, std::shared_ptr<const Domain>> GetDistroDomains(
   return found;
 }
 
-DistroPacker NewDistroPacker(const PackRequest& request) {
+DistroPacker NewDistroPacker(const PackRequest& request,
+                             const core::provider::Workspace& workspace) {
   DistroPacker packer;
+  packer.Workspace = workspace;
   packer.Config = NewMivraSDKConfig(request);
   packer.Domains = GetDistroDomains(request.Domains);
   packer.Distro = request.DistroName;
@@ -48,19 +50,21 @@ std::string EncodeMivraSDKConfig(const MivraSDKConfig& config) {
 }
 
 Result<std::string> DistroPacker::packConfig() const {
-  TRY(platform::ReplaceFile("MivraSDK.json", EncodeMivraSDKConfig(Config), 0644));
-  TRY_ASSIGN(const std::string cwd, platform::CurrentDirectory());
-  return platform::PathString(platform::ToPath(cwd) / "MivraSDK.json");
+  TRY(platform::ReplaceFile(Workspace.Path("MivraSDK.json"), EncodeMivraSDKConfig(Config), 0644));
+  TRY_ASSIGN(const std::string root, Workspace.AbsoluteRoot());
+  return platform::PathString(platform::ToPath(root) / "MivraSDK.json");
 }
 
 Status DistroPacker::Run() const {
   TRY_ASSIGN(const std::string path, packConfig());
-  const PackDomainRequest request{Options.Parameters.value_or(base::StringMap{})};
+  const PackDomainRequest request{Options.Parameters.value_or(base::StringMap{}), Workspace};
   for (const auto& [name, domain] : Domains) TRY(domain->Pack(request));
-  fmt::print("finished setup for {}, filepath={}\n", Distro, path);
+  Workspace.Out->Print("finished setup for {}, filepath={}\n", Distro, path);
   return Ok();
 }
 
-Status Pack(const PackRequest& request) { return NewDistroPacker(request).Run(); }
+Status Pack(const PackRequest& request, const core::provider::Workspace& workspace) {
+  return NewDistroPacker(request, workspace).Run();
+}
 
 }  // namespace mivra::core::ios::packer

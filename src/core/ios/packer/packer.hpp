@@ -1,6 +1,6 @@
 #pragma once
 // The iOS packer: writes "MivraSDK.json" (and the files of domains with a
-// packing step) into the iOS project in the working directory.
+// packing step) into the iOS project of the workspace.
 
 #include <map>
 #include <memory>
@@ -11,6 +11,7 @@
 #include "core/base/errors.hpp"
 #include "core/base/string_map.hpp"
 #include "core/ios/packer/domains.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::ios::packer {
 
@@ -37,6 +38,7 @@ std::map<std::string, std::shared_ptr<const Domain>> GetDistroDomains(
 
 class DistroPacker {
  public:
+  core::provider::Workspace Workspace;  // the project and where the lines go
   std::string Distro;
   MivraSDKConfig Config;
   std::map<std::string, std::shared_ptr<const Domain>> Domains;
@@ -48,8 +50,9 @@ class DistroPacker {
   Result<std::string> packConfig() const;
 };
 
-DistroPacker NewDistroPacker(const PackRequest& request);
-Status Pack(const PackRequest& request);
+DistroPacker NewDistroPacker(const PackRequest& request,
+                             const core::provider::Workspace& workspace);
+Status Pack(const PackRequest& request, const core::provider::Workspace& workspace);
 
 // "MivraSDK.json" in the program's JSON form.
 std::string EncodeMivraSDKConfig(const MivraSDKConfig& config);

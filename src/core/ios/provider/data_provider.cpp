@@ -9,9 +9,9 @@
 namespace mivra::core::ios::provider {
 
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                     const http::Connector& connect) {
+                                     const http::Connector& connect, platform::TextStream& out) {
   TRY_ASSIGN(core::provider::DataProviderBase base,
-             DataProvider::Open(dir, cfg, connect, model::kPlatformIOS));
+             DataProvider::Open(dir, cfg, connect, out, model::kPlatformIOS));
   return DataProvider(std::move(base));
 }
 
@@ -20,20 +20,29 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
   const core::provider::DataLayout layout{{}, {}, {std::string(core::provider::kDistroFile)}};
   // Everything is asked of the service before anything is removed: a service
   // error leaves the build data as it was.
-  TRY(checkClean(names, layout));
-  TRY_ASSIGN(const std::vector<Distro> records, fetchDistros(names));
-  TRY(clean(names, layout));
-  for (const auto& record : records) {
-    const std::string folder = base::JoinPath(dataDir_, record.DistroName);
-    TRY(core::provider::WriteDataFile(base::JoinPath(folder, core::provider::kDistroFile),
-                                      base::WriteJSON(ToJSON(record))));
-  }
-  return Ok();
-}
-
-Status DataProvider::IterateDistro(const std::vector<std::string>& names,
-                                   const IteratorCallback& callback) const {
-  return iterateDistroRecords<Distro>(names, /*list_when_empty=*/false, callback);
+  std::vector<Distro> records;
+  return fetch(
+      names, layout,
+      [&]() -> Status {
+        TRY_ASSIGN(const model::Distros distros,
+                   client_.ListDistros(std::string(model::kPlatformIOS)));
+        return fetchDistros(
+            names, distros,
+            [](const std::string&, const base::StringMap& parameters) {
+              return Result<base::StringMap>(filterNVSProviderParameters(parameters));
+            },
+            [&records](const model::Distro& distro, const base::StringMap& parameters,
+                       const std::optional<base::StringMap>& theme) {
+              records.push_back(makeRecord(distro, parameters, theme));
+              return Ok();
+            });
+      },
+      [&]() -> Status {
+        for (const auto& record : records) {
+          TRY(writeDistroRecord(record.DistroName, ToJSON(record)));
+        }
+        return Ok();
+      });
 }
 
 base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
@@ -47,25 +56,6 @@ base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
   const auto specific = parameters.find(app_id_key + "_" + provider->second);
   if (specific != parameters.end()) result[app_id_key] = specific->second;
   return result;
-}
-
-Result<std::vector<Distro>> DataProvider::fetchDistros(const std::vector<std::string>& names) {
-  TRY_ASSIGN(const model::Distros distros, client_.ListDistros(std::string(model::kPlatformIOS)));
-  std::vector<std::string> visit = names;
-  if (visit.empty()) {
-    for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
-  }
-  std::vector<Distro> records;
-  for (const auto& name : visit) {
-    TRY(base::CheckPathComponent("distro name", name));
-    const auto found = distros.Distros.find(name);
-    if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
-    TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
-    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
-    records.push_back(
-        makeRecord(found->second, filterNVSProviderParameters(parameters.Parameters), theme));
-  }
-  return records;
 }
 
 Distro DataProvider::makeRecord(const model::Distro& distro, const base::StringMap& parameters,

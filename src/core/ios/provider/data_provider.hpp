@@ -14,33 +14,28 @@
 
 namespace mivra::core::ios::provider {
 
-using IteratorCallback = std::function<Status(const Distro&)>;
-
-class DataProvider : public core::provider::DataProviderBase {
+class DataProvider
+    : public core::provider::PlatformDataProvider<Distro, core::provider::UnnamedWalk::kNone> {
  public:
   // Fetches the distros, then cleans the requested distro folders (all of the
   // directory when none are named) and writes them: a failed request removes
   // nothing.
   Status Setup(const std::vector<std::string>& names);
 
-  // Calls `callback` with the "distro.json" record of each named distro, in
-  // order. Only named distros are visited: no names, no calls.
-  Status IterateDistro(const std::vector<std::string>& names,
-                       const IteratorCallback& callback) const;
-
  private:
   friend Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                              const http::Connector& connect);
-  explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
+                                              const http::Connector& connect,
+                                              platform::TextStream& out);
+  explicit DataProvider(DataProviderBase base) : PlatformDataProvider(std::move(base)) {}
 
-  Result<std::vector<Distro>> fetchDistros(const std::vector<std::string>& names);
   static Distro makeRecord(const model::Distro& distro, const base::StringMap& parameters,
                            const std::optional<base::StringMap>& theme);
 };
 
-// The provider of <dir>/ios for the profile; prints the data-directory line.
+// The provider of <dir>/ios for the profile, reaching the service with
+// `connect` and printing to `out`; prints the data-directory line.
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
-                                     const http::Connector& connect = http::DefaultConnector());
+                                     const http::Connector& connect, platform::TextStream& out);
 
 // Reduces the NVS AppIDs to the one of the configured provider, unchecked:
 // without a provider key the parameters stay as they are.

@@ -1,33 +1,32 @@
 #include "core/ios/provider/records.hpp"
 
+#include <array>
+
 #include "core/base/json.hpp"
+#include "core/provider/records.hpp"
 
 namespace mivra::core::ios::provider {
+namespace {
+
+const std::array<core::provider::RecordField<Distro>, 8> kDistroFields = {{
+    {"distro", &Distro::DistroName},
+    {"bundle_id", &Distro::BundleId},
+    {"file_version", &Distro::FileVersion},
+    {"cli_version", &Distro::CliVersion},
+    {"platform", &Distro::Platform},
+    {"domains", &Distro::Domains},
+    {"parameters", &Distro::Parameters},
+    {"theme", &Distro::Theme},
+}};
+
+}  // namespace
 
 base::JsonValue ToJSON(const Distro& distro) {
-  base::JsonValue json = base::JsonValue::object();
-  json["distro"] = distro.DistroName;
-  json["bundle_id"] = distro.BundleId;
-  json["file_version"] = distro.FileVersion;
-  json["cli_version"] = distro.CliVersion;
-  json["platform"] = distro.Platform;
-  json["domains"] = base::ToJSON(distro.Domains);
-  json["parameters"] = base::ToJSON(distro.Parameters);
-  json["theme"] = base::ToJSON(distro.Theme);
-  return json;
+  return core::provider::RecordToJSON<Distro>(distro, kDistroFields);
 }
 
 Status Decode(const nlohmann::json& json, Distro& out) {
-  TRY(base::RequireObject(json, "Distro"));
-  TRY(base::ReadString(json, "distro", out.DistroName));
-  TRY(base::ReadString(json, "bundle_id", out.BundleId));
-  TRY(base::ReadString(json, "file_version", out.FileVersion));
-  TRY(base::ReadString(json, "cli_version", out.CliVersion));
-  TRY(base::ReadString(json, "platform", out.Platform));
-  TRY(base::ReadStringList(json, "domains", out.Domains));
-  TRY(base::ReadStringMap(json, "parameters", out.Parameters));
-  TRY(base::ReadStringMap(json, "theme", out.Theme));
-  return Ok();
+  return core::provider::DecodeRecord<Distro>(json, "Distro", kDistroFields, out);
 }
 
 }  // namespace mivra::core::ios::provider

@@ -7,6 +7,7 @@
 
 #include "support/build_service_fixture.hpp"
 #include "support/fake_web.hpp"
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android {
@@ -17,9 +18,17 @@ using ::testing::EndsWith;
 class AndroidProcesserTest : public test::TempDirTest {
  protected:
   Result<AndroidProcesser> New(const std::string& endpoint) {
-    return AndroidProcesser::New({"1001", "key", endpoint}, server_.Connector());
+    return AndroidProcesser::New({"1001", "key", endpoint},
+                                 test::TestWorkspace(out_, "", server_.Connector()));
+  }
+  // What the processer printed since the last call.
+  std::string Printed() {
+    std::string text = out_.Text();
+    out_.Clear();
+    return text;
   }
   test::FakeWeb server_;
+  test::StringStream out_;
 };
 
 TEST_F(AndroidProcesserTest, ListsDistrosSortedWithTheirDescriptions) {
@@ -29,9 +38,8 @@ TEST_F(AndroidProcesserTest, ListsDistrosSortedWithTheirDescriptions) {
   server_.SetRoute("/v1/build/distros?platform=android", route);
   auto processer = New(server_.BaseUrl());
   ASSERT_TRUE(processer.ok());
-  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->ListDistros().ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "B\na (Alpha store)\nb\nc\n");
+  EXPECT_EQ(Printed(), "B\na (Alpha store)\nb\nc\n");
 }
 
 TEST_F(AndroidProcesserTest, ListsAsJSONAndEscapesControlCharactersInText) {
@@ -42,16 +50,14 @@ TEST_F(AndroidProcesserTest, ListsAsJSONAndEscapesControlCharactersInText) {
   server_.SetRoute("/v1/build/distros?platform=android", route);
   auto processer = New(server_.BaseUrl());
   ASSERT_TRUE(processer.ok());
-  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->ListDistros().ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(Printed(),
             "a (Alpha <store> & \"co\")\n"
             "b\\u009b2J\n"
             "c (red \\x1b[31malert\\x1b[0m\\a)\n");
 
-  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->ListDistros(AndroidProcesser::ListFormat::JSON).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(Printed(),
             "[\n"
             "  {\n"
             "    \"name\": \"a\",\n"
@@ -69,9 +75,8 @@ TEST_F(AndroidProcesserTest, ListsAsJSONAndEscapesControlCharactersInText) {
 
   route.body = R"({"distros":[]})";
   server_.SetRoute("/v1/build/distros?platform=android", route);
-  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->ListDistros(AndroidProcesser::ListFormat::JSON).ok());
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "[]\n");
+  EXPECT_EQ(Printed(), "[]\n");
 }
 
 TEST_F(AndroidProcesserTest, EmptyListPrintsNothingAndFailuresListNothing) {
@@ -80,13 +85,12 @@ TEST_F(AndroidProcesserTest, EmptyListPrintsNothingAndFailuresListNothing) {
   server_.SetRoute("/v1/build/distros?platform=android", route);
   auto processer = New(server_.BaseUrl());
   ASSERT_TRUE(processer.ok());
-  ::testing::internal::CaptureStdout();
   EXPECT_TRUE(processer->ListDistros().ok());
   route.status = 500;
   route.body = R"({"error":"boom","message":"down"})";
   server_.SetRoute("/v1/build/distros?platform=android", route);
   auto failed = processer->ListDistros();
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Printed(), "");
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "ErrorCode: boom, Message: down, TraceId: ");
 }
@@ -102,12 +106,12 @@ TEST_F(AndroidProcesserTest, InitEndsWithThePlatformDirectory) {
   if (!test::HaveKeytool())
     GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
   test::BuildService service(test::SampleGame(), test::BuildService::Where::kInProcess);
-  auto processer = AndroidProcesser::New(
-      {service.Game().game_id, service.Game().build_key, service.Endpoint()}, service.Connector());
+  auto processer =
+      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()},
+                            test::TestWorkspace(out_, "", service.Connector()));
   ASSERT_TRUE(processer.ok());
-  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(processer->Init(dir_, {"gamma"}).ok());
-  EXPECT_THAT(::testing::internal::GetCapturedStdout(),
+  EXPECT_THAT(Printed(),
               EndsWith("resolved Android NVS configuration, distro=gamma, provider=\"\"\n"
                        "finished to init build data, filepath=" +
                        dir_ + "/android\n"));
@@ -118,12 +122,12 @@ TEST_F(AndroidProcesserTest, FailedInitDoesNotPrintTheFinishLine) {
   if (!test::HaveKeytool())
     GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
   test::BuildService service(test::SampleGame(), test::BuildService::Where::kInProcess);
-  auto processer = AndroidProcesser::New(
-      {service.Game().game_id, service.Game().build_key, service.Endpoint()}, service.Connector());
+  auto processer =
+      AndroidProcesser::New({service.Game().game_id, service.Game().build_key, service.Endpoint()},
+                            test::TestWorkspace(out_, "", service.Connector()));
   ASSERT_TRUE(processer.ok());
-  ::testing::internal::CaptureStdout();
   auto st = processer->Init(dir_, {"nope"});
-  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string out = Printed();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "unknown distro nope");
   EXPECT_EQ(out.find("finished to init"), std::string::npos);

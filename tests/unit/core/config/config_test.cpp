@@ -6,53 +6,59 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 
+#include "core/platform/env.hpp"
 #include "core/platform/file_lock.hpp"
+#include "support/in_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::config {
 namespace {
 
-// A fresh HOME and working folder per test, with the profile variables unset.
+// A fresh home and working folder per test, with the profile variables unset.
 class Profiles : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    old_cwd_ = std::filesystem::current_path();
     std::filesystem::create_directories(Path("home"));
     std::filesystem::create_directories(Path("work"));
-    std::filesystem::current_path(Path("work"));
-    Save("HOME", Path("home"));
-    Save("MIVRA_CONFIG_FILE", std::nullopt);
-    Save("MIVRA_PROFILE", std::nullopt);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        setenv(name.c_str(), value->c_str(), 1);
-      else
-        unsetenv(name.c_str());
-    }
-    TempDirTest::TearDown();
-  }
-  void Save(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
+    SetEnv("MIVRA_CONFIG_FILE", std::nullopt);
+    SetEnv("MIVRA_PROFILE", std::nullopt);
   }
   std::string HomeFile() const { return Path("home/.mivra/mivra.yaml"); }
 
-  std::filesystem::path old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  // Load and Save with the test's home and working folder (or `places`);
+  // what they print is kept in printed_, their warnings in warned_.
+  ProfilePlaces Places() const { return {Path("home"), Path("work")}; }
+  Result<Config> Load(const std::string& profile) {
+    return config::Load(Places(), profile, printed_);
+  }
+  Result<std::string> SaveProfile(const std::string& profile, const std::string& game_id,
+                                  const std::string& build_key, const std::string& endpoint,
+                                  std::optional<ProfilePlaces> places = std::nullopt) {
+    return config::Save(places ? *places : Places(), profile, game_id, build_key, endpoint,
+                        Streams());
+  }
+  platform::Streams Streams() { return {printed_, warned_}; }
+  std::string Printed() {
+    std::string text = printed_.Text();
+    printed_.Clear();
+    return text;
+  }
+  std::string Warned() {
+    std::string text = warned_.Text();
+    warned_.Clear();
+    return text;
+  }
+
+  test::StringStream printed_;
+  test::StringStream warned_;
 };
 
 constexpr const char* kMissing =
@@ -61,7 +67,7 @@ constexpr const char* kMissing =
 
 TEST_F(Profiles, ConfigureCreatesTheFileInItsExactForm) {
   EXPECT_EQ(Load("").error().Message(), kMissing);
-  auto path = config::Save("dev", "1001", "secret", "https://build.example");
+  auto path = SaveProfile("dev", "1001", "secret", "https://build.example");
   ASSERT_TRUE(path.ok()) << path.error().Message();
   EXPECT_EQ(*path, HomeFile());
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
@@ -117,7 +123,7 @@ TEST_F(Profiles, NameSelection) {
   EXPECT_EQ(Load("a")->GameId, "ga");
   EXPECT_EQ(Load("a")->Endpoint, "");  // a missing key leaves the field empty
   EXPECT_EQ(Load("c").error().Message(), "invalid profile = c, Please check mivra.yaml");
-  setenv("MIVRA_PROFILE", "a", 1);
+  SetEnv("MIVRA_PROFILE", "a");
   EXPECT_EQ(Load("")->GameId, "ga");
   EXPECT_EQ(Load("b")->GameId, "gb");  // an explicit name wins over MIVRA_PROFILE
 }
@@ -127,7 +133,7 @@ TEST_F(Profiles, LocalFileShadowsHomeAndConfigureCopiesItIntoHome) {
   const std::string local = "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n";
   Write("work/mivra.yaml", local);
   EXPECT_EQ(Load("")->GameId, "l");
-  ASSERT_TRUE(config::Save("new", "n", "k2", "e2").ok());
+  ASSERT_TRUE(SaveProfile("new", "n", "k2", "e2").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(Path("work/mivra.yaml")), local);
   // The home file's own profile stays beside the copied and the new one.
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
@@ -137,9 +143,9 @@ TEST_F(Profiles, LocalFileShadowsHomeAndConfigureCopiesItIntoHome) {
 }
 
 // configure reads the profiles from where Load would (MIVRA_CONFIG_FILE, else
-// ./mivra.yaml) and writes the home file: what only the home file held stays,
-// and of a name in both, the other file's profile wins, said on standard error
-// when the two differ.
+// mivra.yaml in the working folder) and writes the home file: what only the
+// home file held stays, and of a name in both, the other file's profile wins,
+// said on the error stream when the two differ.
 TEST_F(Profiles, ConfigureFromAnotherFileKeepsEveryProfileOfTheHomeFile) {
   const std::string home_text =
       "only-home:\n  game-id: h\n  build-key: kh\n  endpoint: eh\n"
@@ -158,13 +164,13 @@ TEST_F(Profiles, ConfigureFromAnotherFileKeepsEveryProfileOfTheHomeFile) {
       "target:\n  game-id: t\n  build-key: k\n  endpoint: e\n";
   const struct {
     std::string name;
-    std::string local_file;   // written to ./mivra.yaml when not empty
+    std::string local_file;   // written to work/mivra.yaml when not empty
     std::string config_file;  // MIVRA_CONFIG_FILE (relative to the test folder) when not empty
     std::string config_text;  // written there when not empty
     std::string want;
-    std::string shown_source;  // the file named on standard error
+    std::string shown_source;  // the file named on the error stream
   } cases[] = {
-      {"./mivra.yaml", other_text, "", "", merged, "mivra.yaml"},
+      {"work/mivra.yaml", other_text, "", "", merged, Path("work/mivra.yaml")},
       {"MIVRA_CONFIG_FILE", "", "other.yaml", other_text, merged, Path("other.yaml")},
       {"MIVRA_CONFIG_FILE naming a missing file", "", "missing.yaml", "",
        "only-home:\n  game-id: h\n  build-key: kh\n  endpoint: eh\n"
@@ -179,16 +185,14 @@ TEST_F(Profiles, ConfigureFromAnotherFileKeepsEveryProfileOfTheHomeFile) {
     std::filesystem::remove(Path("work/mivra.yaml"));
     if (!c.local_file.empty()) Write("work/mivra.yaml", c.local_file);
     if (c.config_file.empty()) {
-      unsetenv("MIVRA_CONFIG_FILE");
+      SetEnv("MIVRA_CONFIG_FILE", std::nullopt);
     } else {
-      setenv("MIVRA_CONFIG_FILE", Path(c.config_file).c_str(), 1);
+      SetEnv("MIVRA_CONFIG_FILE", Path(c.config_file));
       if (!c.config_text.empty()) Write(c.config_file, c.config_text);
     }
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const auto saved = config::Save("target", "t", "k", "e");
-    testing::internal::GetCapturedStdout();
-    const std::string err = testing::internal::GetCapturedStderr();
+    Printed();
+    const auto saved = SaveProfile("target", "t", "k", "e");
+    const std::string err = Warned();
     ASSERT_TRUE(saved.ok()) << saved.error().Message();
     EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()), c.want);
     EXPECT_EQ(err, c.shown_source.empty()
@@ -204,7 +208,7 @@ TEST_F(Profiles, ConfigureFromAnotherFileKeepsEveryProfileOfTheHomeFile) {
 TEST_F(Profiles, ConfigureFromAnotherFileLeavesABrokenHomeFileAlone) {
   Write("home/.mivra/mivra.yaml", "dev: {broken\n");
   Write("work/mivra.yaml", "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n");
-  const auto saved = config::Save("new", "n", "k", "e");
+  const auto saved = SaveProfile("new", "n", "k", "e");
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(
       saved.error().Message().rfind("cannot keep the profiles of " + HomeFile() + ": yaml: ", 0),
@@ -214,29 +218,26 @@ TEST_F(Profiles, ConfigureFromAnotherFileLeavesABrokenHomeFileAlone) {
 }
 
 TEST_F(Profiles, ConfigureInTheProfileFolderReadsTheHomeFileOnce) {
-  // ./mivra.yaml is the home file itself: nothing to merge, nothing to say.
+  // The working folder's mivra.yaml is the home file itself: nothing to
+  // merge, nothing to say.
   Write("home/.mivra/mivra.yaml", "a:\n  game-id: ga\n  build-key: ka\n  endpoint: ea\n");
-  std::filesystem::current_path(Path("home/.mivra"));
-  testing::internal::CaptureStderr();
-  ASSERT_TRUE(config::Save("b", "gb", "kb", "eb").ok());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  ASSERT_TRUE(SaveProfile("b", "gb", "kb", "eb", ProfilePlaces{Path("home"), Path("home/.mivra")})
+                  .ok());
+  EXPECT_EQ(Warned(), "");
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "a:\n  game-id: ga\n  build-key: ka\n  endpoint: ea\n"
             "b:\n  game-id: gb\n  build-key: kb\n  endpoint: eb\n");
 }
 
 TEST_F(Profiles, ConfigFileVariable) {
-  setenv("MIVRA_CONFIG_FILE", Path("nowhere.yaml").c_str(), 1);
-  testing::internal::CaptureStdout();
+  SetEnv("MIVRA_CONFIG_FILE", Path("nowhere.yaml"));
   EXPECT_EQ(Load("").error().Message(), kMissing);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(Printed(),
             "load config from MIVRA_CONFIG_FILE, filepath = " + Path("nowhere.yaml") + "\n");
 
   Write("explicit.yaml", "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n");
-  setenv("MIVRA_CONFIG_FILE", Path("explicit.yaml").c_str(), 1);
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(config::Save("y", "gy", "ky", "").ok());
-  testing::internal::GetCapturedStdout();
+  SetEnv("MIVRA_CONFIG_FILE", Path("explicit.yaml"));
+  ASSERT_TRUE(SaveProfile("y", "gy", "ky", "").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "x:\n  game-id: gx\n  build-key: kx\n  endpoint: ex\n"
             "\"y\":\n  game-id: gy\n  build-key: ky\n  endpoint: \"\"\n");
@@ -259,11 +260,10 @@ TEST_F(Profiles, SaveNamesTheConfigFileVariableOnceAndLeavesNothingWhenItFails) 
     SCOPED_TRACE(c.file + (c.folder_exists ? " into an existing folder" : " without a folder"));
     std::filesystem::remove_all(Path("home/.mivra"));
     if (c.folder_exists) std::filesystem::create_directories(Path("home/.mivra"));
-    setenv("MIVRA_CONFIG_FILE", Path(c.file).c_str(), 1);
-    testing::internal::CaptureStdout();
-    const auto saved = config::Save("y", "gy", "ky", "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "load config from MIVRA_CONFIG_FILE, filepath = " + Path(c.file) + "\n");
+    SetEnv("MIVRA_CONFIG_FILE", Path(c.file));
+    printed_.Clear();
+    const auto saved = SaveProfile("y", "gy", "ky", "");
+    EXPECT_EQ(Printed(), "load config from MIVRA_CONFIG_FILE, filepath = " + Path(c.file) + "\n");
     EXPECT_EQ(saved.ok(), c.saved);
     EXPECT_EQ(std::filesystem::exists(HomeFile()), c.saved);
     // A failed save makes no profile folder; only a lock file may join one
@@ -273,9 +273,9 @@ TEST_F(Profiles, SaveNamesTheConfigFileVariableOnceAndLeavesNothingWhenItFails) 
 }
 
 TEST_F(Profiles, ReplacingAProfileKeepsTheOthers) {
-  ASSERT_TRUE(config::Save("a", "1", "k1", "e1").ok());
-  ASSERT_TRUE(config::Save("b", "2", "k2", "e2").ok());
-  ASSERT_TRUE(config::Save("a", "3", "k3", "e3").ok());
+  ASSERT_TRUE(SaveProfile("a", "1", "k1", "e1").ok());
+  ASSERT_TRUE(SaveProfile("b", "2", "k2", "e2").ok());
+  ASSERT_TRUE(SaveProfile("a", "3", "k3", "e3").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "a:\n  game-id: \"3\"\n  build-key: k3\n  endpoint: e3\n"
             "b:\n  game-id: \"2\"\n  build-key: k2\n  endpoint: e2\n");
@@ -296,7 +296,7 @@ TEST_F(Profiles, BadFilesFailAndStayUntouched) {
     const auto loaded = Load("");
     ASSERT_FALSE(loaded.ok()) << c.content;
     EXPECT_EQ(loaded.error().Message().rfind(c.message_start, 0), 0u) << loaded.error().Message();
-    const auto saved = config::Save("x", "g", "k", "e");
+    const auto saved = SaveProfile("x", "g", "k", "e");
     ASSERT_FALSE(saved.ok());
     EXPECT_EQ(saved.error().Message(), loaded.error().Message());
     EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()), c.content);
@@ -308,16 +308,24 @@ TEST_F(Profiles, ProfileFileThatIsAFolder) {
   const auto loaded = Load("");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().Message(), "read " + HomeFile() + ": is a directory");
-  EXPECT_FALSE(config::Save("x", "g", "k", "e").ok());
+  EXPECT_FALSE(SaveProfile("x", "g", "k", "e").ok());
   EXPECT_TRUE(std::filesystem::is_directory(HomeFile()));
 }
 
 TEST_F(Profiles, NoHomeFolderIsAClearError) {
-  setenv("HOME", "", 1);
+  SetEnv("HOME", "");
   // getpwuid still knows root's home here; only an unknown user has none.
-  auto dir = GetMivraDir();
+  auto dir = GetMivraDir(platform::HomeDir());
   ASSERT_TRUE(dir.ok());
   EXPECT_NE(*dir, "/.mivra");
+  // A home folder that could not be determined is the error of whatever
+  // needs the profile folder, and only of that.
+  const Error none("cannot determine the home folder: $HOME is not set");
+  EXPECT_EQ(GetMivraDir(none).error().Message(), none.Message());
+  Write("work/mivra.yaml", "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n");
+  EXPECT_EQ(config::Load({none, Path("work")}, "", printed_)->GameId, "l");
+  EXPECT_EQ(config::Save({none, Path("work")}, "x", "g", "k", "e", Streams()).error().Message(),
+            none.Message());
 }
 
 // The quoting rule written the way it used to be: a regular expression for
@@ -396,8 +404,8 @@ TEST_F(Profiles, LongValuesAreDecidedWithoutRecursionAndReadBack) {
   const std::string date_like = "2026-03-07T" + std::string(30000, '9');
   const std::string sexagesimal = "1" + std::string(20000, '0') + ":30";
   const std::string plain_long(100000, 'k');
-  ASSERT_TRUE(config::Save("digits", digits, date_like, "https://x").ok());
-  ASSERT_TRUE(config::Save("times", sexagesimal, plain_long, "https://x").ok());
+  ASSERT_TRUE(SaveProfile("digits", digits, date_like, "https://x").ok());
+  ASSERT_TRUE(SaveProfile("times", sexagesimal, plain_long, "https://x").ok());
   const std::string text = test::ReadFileOrEmpty(HomeFile());
   EXPECT_NE(text.find("  game-id: \"" + digits + "\"\n"), std::string::npos);
   EXPECT_NE(text.find("  build-key: \"" + date_like + "\"\n"), std::string::npos);
@@ -405,7 +413,7 @@ TEST_F(Profiles, LongValuesAreDecidedWithoutRecursionAndReadBack) {
   EXPECT_NE(text.find("  build-key: " + plain_long + "\n"), std::string::npos);
 
   // With those stored, later runs load and rewrite the file as before.
-  ASSERT_TRUE(config::Save("other", "1001", "k", "https://y").ok());
+  ASSERT_TRUE(SaveProfile("other", "1001", "k", "https://y").ok());
   auto loaded = Load("digits");
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->GameId, digits);
@@ -451,8 +459,8 @@ TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
   // The name with a byte order mark is written escaped (a reader would drop
   // the mark at the start of the file); "prod" keeps its own credentials
   // when it is configured again.
-  ASSERT_TRUE(config::Save("\xEF\xBB\xBFprod", "bom", "bom-key", "https://x").ok());
-  ASSERT_TRUE(config::Save("prod", "plain", "plain-key", "https://x").ok());
+  ASSERT_TRUE(SaveProfile("\xEF\xBB\xBFprod", "bom", "bom-key", "https://x").ok());
+  ASSERT_TRUE(SaveProfile("prod", "plain", "plain-key", "https://x").ok());
   EXPECT_NE(test::ReadFileOrEmpty(HomeFile()).find("\"\\uFEFFprod\":\n  game-id: bom\n"),
             std::string::npos);
   // Alone in a file, at its very start, the name still reads back.
@@ -470,11 +478,9 @@ TEST_F(Profiles, AnOversizedProfileFileIsRefused) {
     out.seekp((16 << 20), std::ios::beg);
     out.put('x');
   }
-  setenv("MIVRA_CONFIG_FILE", Path("huge.yaml").c_str(), 1);
-  testing::internal::CaptureStdout();
+  SetEnv("MIVRA_CONFIG_FILE", Path("huge.yaml"));
   const auto loaded = Load("");
-  const auto saved = config::Save("x", "g", "k", "e");
-  testing::internal::GetCapturedStdout();
+  const auto saved = SaveProfile("x", "g", "k", "e");
   ASSERT_FALSE(loaded.ok());
   EXPECT_EQ(loaded.error().Message(),
             "read " + Path("huge.yaml") + ": the file is larger than 16777216 bytes");
@@ -513,16 +519,11 @@ TEST_F(Profiles, AProfileFileThatIsNoRegularFileIsRefusedAtOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.named);
-    if (c.config_file.empty()) {
-      unsetenv("MIVRA_CONFIG_FILE");
-    } else {
-      setenv("MIVRA_CONFIG_FILE", c.config_file.c_str(), 1);
-    }
+    SetEnv("MIVRA_CONFIG_FILE",
+           c.config_file.empty() ? std::nullopt : std::optional<std::string>(c.config_file));
     const std::string fifo = c.config_file.empty() ? HomeFile() : Path("pipe.yaml");
-    testing::internal::CaptureStdout();
-    const auto loaded = WithoutHanging([] { return Load(""); }, fifo);
-    const auto saved = WithoutHanging([] { return config::Save("x", "g", "k", "e"); }, fifo);
-    testing::internal::GetCapturedStdout();
+    const auto loaded = WithoutHanging([this] { return Load(""); }, fifo);
+    const auto saved = WithoutHanging([this] { return SaveProfile("x", "g", "k", "e"); }, fifo);
     ASSERT_FALSE(loaded.ok());
     EXPECT_EQ(loaded.error().Message(), "read " + c.named + ": not a regular file");
     ASSERT_FALSE(saved.ok());
@@ -535,11 +536,11 @@ TEST_F(Profiles, AProfileFileThatIsNoRegularFileIsRefusedAtOnce) {
   }
   // A named pipe at ./mivra.yaml is skipped like a folder there: the home
   // file is read instead.
-  unsetenv("MIVRA_CONFIG_FILE");
+  SetEnv("MIVRA_CONFIG_FILE", std::nullopt);
   std::filesystem::remove(HomeFile());
   Write("home/.mivra/mivra.yaml", "home:\n  game-id: h\n  build-key: k\n  endpoint: e\n");
   ASSERT_EQ(mkfifo(Path("work/mivra.yaml").c_str(), 0600), 0);
-  const auto loaded = WithoutHanging([] { return Load(""); }, Path("work/mivra.yaml"));
+  const auto loaded = WithoutHanging([this] { return Load(""); }, Path("work/mivra.yaml"));
   ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
   EXPECT_EQ(loaded->GameId, "h");
 }
@@ -565,8 +566,8 @@ TEST_F(Profiles, ProfileNamesOfAnyLengthReadBack) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name.size());
     std::filesystem::remove_all(Path("home/.mivra"));
-    ASSERT_TRUE(config::Save(c.name, "g", "k", "e").ok());
-    ASSERT_TRUE(config::Save("short", "g2", "k2", "e2").ok());
+    ASSERT_TRUE(SaveProfile(c.name, "g", "k", "e").ok());
+    ASSERT_TRUE(SaveProfile("short", "g2", "k2", "e2").ok());
     const std::string text = test::ReadFileOrEmpty(HomeFile());
     const bool explicit_key = text.rfind("? ", 0) == 0 || text.find("\n? ") != std::string::npos;
     EXPECT_EQ(explicit_key, c.explicit_key);

@@ -67,11 +67,11 @@ TEST(ClientOptionsTest, FirstEmptyValueIsReportedInProfileOrder) {
       {{"1001", "key", ""}, "the endpoint not be empty."},
   };
   for (const auto& c : cases) {
-    auto client = provider::NewProfileClient(c.cfg);
+    auto client = provider::NewProfileClient(c.cfg, DefaultConnector());
     ASSERT_FALSE(client.ok()) << c.message;
     EXPECT_EQ(client.error().Message(), c.message);
   }
-  auto ok = provider::NewProfileClient({"1001", "key", "https://x"});
+  auto ok = provider::NewProfileClient({"1001", "key", "https://x"}, DefaultConnector());
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->Options().Username, "1001");
   EXPECT_EQ(ok->Options().Password, "key");

@@ -83,13 +83,16 @@ class RunUploadTest : public TempDirTest {
     std::filesystem::permissions(script, std::filesystem::perms(0755));
     return script;
   }
+  // The process's standard output (the program writes to it too) and the
+  // current folder as the project.
+  static core::provider::Workspace Here() { return {{}, &platform::StandardOutput(), ""}; }
   SentryCliOptions options_{"https://sentry.example", "sentry", "game", "tok-XYZ-987"};
 };
 
 TEST_F(RunUploadTest, RunsTheProgramWithEachArgumentIntact) {
   const std::string binary = StandIn(0);
   testing::internal::CaptureStdout();
-  const Status st = RunUpload(options_, binary, "my symbols/lib game.so");
+  const Status st = RunUpload(options_, binary, "my symbols/lib game.so", Here());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(st.ok()) << st.error().Message();
   // The token reaches the program through its environment only.
@@ -112,7 +115,7 @@ TEST_F(RunUploadTest, TheTokenInUseWinsOverAnInheritedVariableWhichStaysAsItWas)
   const test::ScopedEnv inherited(
       std::map<std::string, std::optional<std::string>>{{"SENTRY_AUTH_TOKEN", "inherited-token"}});
   testing::internal::CaptureStdout();
-  const Status st = RunUpload(options_, StandIn(0), "symbols");
+  const Status st = RunUpload(options_, StandIn(0), "symbols", Here());
   testing::internal::GetCapturedStdout();
   ASSERT_TRUE(st.ok()) << st.error().Message();
   EXPECT_EQ(Read("token"), "tok-XYZ-987");
@@ -121,8 +124,8 @@ TEST_F(RunUploadTest, TheTokenInUseWinsOverAnInheritedVariableWhichStaysAsItWas)
 
 TEST_F(RunUploadTest, FailuresComeBackUnchanged) {
   testing::internal::CaptureStdout();
-  const Status failed = RunUpload(options_, StandIn(3), "symbols");
-  const Status missing = RunUpload(options_, Path("no-such-cli"), "symbols");
+  const Status failed = RunUpload(options_, StandIn(3), "symbols", Here());
+  const Status missing = RunUpload(options_, Path("no-such-cli"), "symbols", Here());
   const std::string out = testing::internal::GetCapturedStdout();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().Message(), "exit status 3");

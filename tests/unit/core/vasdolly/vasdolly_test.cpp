@@ -26,16 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ReadFileOrEmpty;
 using test::ScopedEnv;
-
-// Changes the working directory for one scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir) : old_(fs::current_path()) { fs::current_path(dir); }
-  ~ScopedCwd() { fs::current_path(old_); }
-
- private:
-  fs::path old_;
-};
+using ScopedCwd = test::ScopedWorkingDir;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -231,7 +222,7 @@ TEST_F(VasDollyRunnerTest, GenTrimsSurroundingWhitespaceOffTheChannelAndTheFileN
 
 TEST_F(VasDollyRunnerTest, GenWithoutOutputWritesIntoTheCurrentDirectory) {
   StandInJava();
-  ScopedCwd cwd(Path("out"));
+  test::ScopedWorkingDir cwd(Path("out"));
   testing::internal::CaptureStdout();
   const Status st = vasdolly_.Gen({"alpha", "", "../build/app-release.apk", ""});
   const std::string out = testing::internal::GetCapturedStdout();

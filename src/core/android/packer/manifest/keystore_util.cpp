@@ -212,7 +212,7 @@ std::string formatFingerprint(std::string_view hex) {
 }
 
 Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std::string& password,
-                                         KeystoreReport report) {
+                                         platform::TextStream* report) {
   if (filepath.empty() || password.empty()) return Error("filepath and password cannot be empty");
   auto data = platform::ReadFile(filepath);
   if (!data) return Wrapf(data.error(), "failed to read PKCS#12 file: {}", data.error());
@@ -224,17 +224,17 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
   if (!store) return Wrapf(store.error(), "failed to parse PKCS#12 file: {}", store.error());
 
   const size_t signing = SigningCertificate(*store);
-  if (report == KeystoreReport::kPrint) {
-    fmt::print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
+  if (report != nullptr) {
+    report->Print("Private Key Type: {}\n", KeyTypeName(store->keys.front().get()));
   }
-  if (report == KeystoreReport::kPrint && store->certs.size() > 1) {
-    fmt::print("Certificate Chain:\n");
+  if (report != nullptr && store->certs.size() > 1) {
+    report->Print("Certificate Chain:\n");
     size_t index = 0;
     for (size_t i = 0; i < store->certs.size(); ++i) {
       if (i == signing) continue;
       // Names from the keystore: their UTF-8 text, controls escaped.
-      fmt::print("- [{}] Subject: {}\n", index++,
-                 base::EscapeControl(SubjectString(store->certs[i].get())));
+      report->Print("- [{}] Subject: {}\n", index++,
+                    base::EscapeControl(SubjectString(store->certs[i].get())));
     }
   }
 

@@ -101,17 +101,19 @@ std::optional<std::string> UsableUniversalLink(const base::StringMap& parameters
 
 }  // namespace
 
-Status CheckAndroidManifest(const base::StringMap& parameters, const std::string& keystorePath,
+Status CheckAndroidManifest(const core::provider::Workspace& workspace,
+                            const base::StringMap& parameters, const std::string& keystorePath,
                             const std::string& keystorePassword, const std::string& applicationDir,
                             NVSCheck nvs) {
   AndroidManifest m;
+  m.Workspace = workspace;
   m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
-  TRY_ASSIGN(m.doc, LoadManifest(m.filepath, applicationDir));
+  TRY_ASSIGN(m.doc, LoadManifest(workspace.Path(m.filepath), applicationDir));
   if (!xml::FindElement(m.doc.Top(), "application")) {
     return Error("invalid manifest, missing node: application");
   }
   if (UsableUniversalLink(parameters)) {
-    auto fingerprint = GetSHA256Fingerprint(keystorePath, keystorePassword, KeystoreReport::kQuiet);
+    auto fingerprint = GetSHA256Fingerprint(keystorePath, keystorePassword, /*report=*/nullptr);
     if (!fingerprint) {
       return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}",
                    fingerprint.error());
@@ -121,25 +123,25 @@ Status CheckAndroidManifest(const base::StringMap& parameters, const std::string
     if (auto checked = m.ensureNVSNetworkSecurityConfig(applicationDir, NVSEdit::kCheckOnly);
         !checked) {
       // Printed as the step itself prints a failure.
-      fmt::print("configure Android NVS HTTP domain: {} (including subdomains)\n",
-                 config::settings::NVSHTTPDomain);
-      fmt::print("failed to configure Android NVS HTTP domain: {}\n", checked.error());
+      workspace.Out->Print("configure Android NVS HTTP domain: {} (including subdomains)\n",
+                           config::settings::NVSHTTPDomain);
+      workspace.Out->Print("failed to configure Android NVS HTTP domain: {}\n", checked.error());
       return checked;
     }
   }
   return Ok();
 }
 
-Result<AndroidManifest> NewAndroidManifest(const base::StringMap& parameters,
+Result<AndroidManifest> NewAndroidManifest(const core::provider::Workspace& workspace,
+                                           const base::StringMap& parameters,
                                            const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,
                                            const std::string& keystorePassword,
-                                           const std::string& applicationDir,
-                                           const http::Connector& connect) {
+                                           const std::string& applicationDir) {
   AndroidManifest m;
-  m.Connect = connect;
+  m.Workspace = workspace;
   m.filepath = JoinClean({applicationDir, "src", "main", "AndroidManifest.xml"});
-  TRY_ASSIGN(m.doc, LoadManifest(m.filepath, applicationDir));
+  TRY_ASSIGN(m.doc, LoadManifest(workspace.Path(m.filepath), applicationDir));
   m.packageName = bundleId;
   m.Keystore = keystore;
   m.KeystoreAlias = keystoreAlias;
@@ -161,7 +163,7 @@ Status AndroidManifest::packIcon(xml::Node application) {
   if (application.Attribute("android:roundIcon")) {
     xml::SetAttribute(application, "android:roundIcon", kIconReference);
   }
-  if (auto saved = doc.Save(filepath); !saved) {
+  if (auto saved = doc.Save(Workspace.Path(filepath)); !saved) {
     return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}: {}", filepath,
                  saved.error());
   }
@@ -172,21 +174,24 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   auto url = base::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
 
-  auto fingerprint = GetSHA256Fingerprint(JoinClean({kSDKFolder, Keystore}), KeystorePassword);
+  auto fingerprint = GetSHA256Fingerprint(Workspace.Path(JoinClean({kSDKFolder, Keystore})),
+                                          KeystorePassword, Workspace.Out);
   if (!fingerprint) {
     return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}", fingerprint.error());
   }
-  if (auto valid = fetchAndValidateAssetLinks(*Connect(), link, packageName, *fingerprint);
+  if (auto valid =
+          fetchAndValidateAssetLinks(*Workspace.Connect(), link, packageName, *fingerprint);
       !valid) {
     // Not fatal: the game builds without a verified link.
-    fmt::print("failed to validate assetlinks.json: {}\n",
-               base::EscapeControl(valid.error().Message()));
+    Workspace.Out->Print("failed to validate assetlinks.json: {}\n",
+                         base::EscapeControl(valid.error().Message()));
     return Ok();
   }
 
   const xml::Node activity = getMainActivity(application);
   if (!activity) {
-    fmt::print("no launcher activity found, skipped App Link for: {}\n", base::EscapeControl(link));
+    Workspace.Out->Print("no launcher activity found, skipped App Link for: {}\n",
+                         base::EscapeControl(link));
     return Ok();
   }
   for (const xml::Node filter : activity.Children("intent-filter")) {
@@ -208,10 +213,10 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   xml::SetAttribute(data, "android:host", url->host);
   if (!url->path.empty()) xml::SetAttribute(data, "android:path", url->path);
 
-  if (auto saved = doc.Save(filepath); !saved) {
+  if (auto saved = doc.Save(Workspace.Path(filepath)); !saved) {
     return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}", saved.error());
   }
-  fmt::print("finish to added App Link for: {}\n", base::EscapeControl(link));
+  Workspace.Out->Print("finish to added App Link for: {}\n", base::EscapeControl(link));
   return Ok();
 }
 

@@ -12,6 +12,7 @@
 #include "core/base/path_text.hpp"
 #include "core/base/string_map.hpp"
 #include "core/http/transport.hpp"
+#include "core/provider/workspace.hpp"
 
 namespace mivra::core::android::packer::manifest {
 
@@ -39,14 +40,15 @@ enum class NVSEdit { kApply, kCheckOnly };
 
 class AndroidManifest {
  public:
+  // The project (files named relative to its root), where the lines go, and
+  // the connections the asset links file is fetched over.
+  core::provider::Workspace Workspace;
   std::string filepath;  // <application dir>/src/main/AndroidManifest.xml
   xml::Document doc;
   std::string packageName;  // the distro's bundle id
   std::string Keystore;     // file name of the keystore in MivraSDK/
   std::string KeystoreAlias;
   std::string KeystorePassword;
-  // Opens the connection the asset links file is fetched over.
-  http::Connector Connect = http::DefaultConnector();
 
   // Makes the icon edit, then, for a valid universal link, the App Link.
   Status setup(const base::StringMap& parameters);
@@ -73,12 +75,15 @@ class AndroidManifest {
                                 NVSEdit edit);
 };
 
-// Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
-// keystore is read from MivraSDK/<keystore> of the working directory.
-Result<AndroidManifest> NewAndroidManifest(
-    const base::StringMap& parameters, const std::string& bundleId, const std::string& keystore,
-    const std::string& keystoreAlias, const std::string& keystorePassword,
-    const std::string& applicationDir, const http::Connector& connect = http::DefaultConnector());
+// Reads <applicationDir>/src/main/AndroidManifest.xml of the workspace's
+// project and runs setup. The keystore is read from MivraSDK/<keystore> of
+// the project.
+Result<AndroidManifest> NewAndroidManifest(const core::provider::Workspace& workspace,
+                                           const base::StringMap& parameters,
+                                           const std::string& bundleId, const std::string& keystore,
+                                           const std::string& keystoreAlias,
+                                           const std::string& keystorePassword,
+                                           const std::string& applicationDir);
 
 // Reads and checks everything NewAndroidManifest and, with `nvs`,
 // EnsureNVSNetworkSecurityConfig will need, and writes nothing: the manifest
@@ -88,7 +93,8 @@ Result<AndroidManifest> NewAndroidManifest(
 // give (a network security failure is printed as EnsureNVSNetworkSecurityConfig
 // prints it).
 enum class NVSCheck { kSkip, kRun };
-Status CheckAndroidManifest(const base::StringMap& parameters, const std::string& keystorePath,
+Status CheckAndroidManifest(const core::provider::Workspace& workspace,
+                            const base::StringMap& parameters, const std::string& keystorePath,
                             const std::string& keystorePassword, const std::string& applicationDir,
                             NVSCheck nvs);
 

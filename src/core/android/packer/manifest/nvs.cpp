@@ -110,12 +110,13 @@ Result<bool> ensureNVSDomain(xml::Document& doc) {
 }
 
 Status AndroidManifest::EnsureNVSNetworkSecurityConfig(const std::string& applicationDir) {
-  fmt::print("configure Android NVS HTTP domain: {} (including subdomains)\n", kNVSDomain);
+  platform::TextStream& out = *Workspace.Out;
+  out.Print("configure Android NVS HTTP domain: {} (including subdomains)\n", kNVSDomain);
   if (auto done = ensureNVSNetworkSecurityConfig(applicationDir); !done) {
-    fmt::print("failed to configure Android NVS HTTP domain: {}\n", done.error());
+    out.Print("failed to configure Android NVS HTTP domain: {}\n", done.error());
     return done;
   }
-  fmt::print("configured Android NVS HTTP domain: {} (including subdomains)\n", kNVSDomain);
+  out.Print("configured Android NVS HTTP domain: {} (including subdomains)\n", kNVSDomain);
   return Ok();
 }
 
@@ -132,15 +133,15 @@ Status AndroidManifest::ensureNVSNetworkSecurityConfig(const std::string& applic
 Status AndroidManifest::checkNVSManifestOverrides(const std::string& applicationDir,
                                                   const std::string& reference) {
   const std::string src = JoinClean({applicationDir, "src"});
-  TRY_ASSIGN(const auto source_sets, SortedNames(src));
+  TRY_ASSIGN(const auto source_sets, SortedNames(Workspace.Path(src)));
   const std::string main_manifest = Clean(filepath);
   const xml::Node main_application = xml::FindElement(doc.Top(), "application");
   const std::string main_cleartext(
       main_application.Attribute("android:usesCleartextTraffic").value_or(""));
   for (const std::string& set : source_sets) {
     const std::string path = JoinClean({src, set, "AndroidManifest.xml"});
-    if (!Exists(path) || Clean(path) == main_manifest) continue;
-    auto variant = xml::Document::Load(path);
+    if (!Exists(Workspace.Path(path)) || Clean(path) == main_manifest) continue;
+    auto variant = xml::Document::Load(Workspace.Path(path));
     if (!variant)
       return Wrapf(variant.error(), "read variant manifest {}: {}", path, variant.error());
     const xml::Node application = xml::FindElement(variant->Top(), "application");
@@ -178,14 +179,14 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
   // Every copy of the resource: any source set, any xml* resource folder.
   std::vector<std::string> copies;
   const std::string src = JoinClean({applicationDir, "src"});
-  TRY_ASSIGN(const auto source_sets, SortedNames(src));
+  TRY_ASSIGN(const auto source_sets, SortedNames(Workspace.Path(src)));
   for (const std::string& set : source_sets) {
     const std::string res = JoinClean({src, set, "res"});
-    TRY_ASSIGN(const auto folders, SortedNames(res));
+    TRY_ASSIGN(const auto folders, SortedNames(Workspace.Path(res)));
     for (const std::string& folder : folders) {
       if (folder.rfind("xml", 0) != 0) continue;
       const std::string path = JoinClean({res, folder, file_name});
-      if (Exists(path)) copies.push_back(path);
+      if (Exists(Workspace.Path(path))) copies.push_back(path);
     }
   }
   if (copies.empty()) {
@@ -199,7 +200,7 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
   // All copies are read and accepted before any is written.
   std::vector<std::pair<std::string, xml::Document>> changed;
   for (const std::string& path : copies) {
-    auto config = xml::Document::Load(path);
+    auto config = xml::Document::Load(Workspace.Path(path));
     if (!config)
       return Wrapf(config.error(), "read network security config {}: {}", path, config.error());
     auto edited = ensureNVSDomain(*config);
@@ -209,7 +210,7 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
   }
   if (edit == NVSEdit::kCheckOnly) return Ok();
   for (const auto& [path, config] : changed) {
-    if (auto saved = config.Save(path); !saved) {
+    if (auto saved = config.Save(Workspace.Path(path)); !saved) {
       return Wrapf(saved.error(), "write network security config {}: {}", path, saved.error());
     }
   }
@@ -229,7 +230,7 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   const std::string target =
       JoinClean({applicationDir, "src", "main", "res", "xml", kNVSConfigFileName});
   // Not even a dangling symbolic link is written through.
-  if (auto existing = platform::GetLinkInfo(target); existing) {
+  if (auto existing = platform::GetLinkInfo(Workspace.Path(target)); existing) {
     return Errorf("refusing to overwrite unreferenced network security file {}", target);
   } else if (!existing.error().IsNotFound()) {
     return existing.error();
@@ -245,12 +246,12 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   }
   addNVSDomain(root);
 
-  TRY(platform::MakeDirs(base::FolderOf(target)));
-  if (auto saved = config.Save(target); !saved) {
+  TRY(platform::MakeDirs(Workspace.Path(base::FolderOf(target))));
+  if (auto saved = config.Save(Workspace.Path(target)); !saved) {
     return Wrapf(saved.error(), "write NVS network security config {}: {}", target, saved.error());
   }
   xml::SetAttribute(application, "android:networkSecurityConfig", kNVSConfigReference);
-  return doc.Save(filepath);
+  return doc.Save(Workspace.Path(filepath));
 }
 
 }  // namespace mivra::core::android::packer::manifest

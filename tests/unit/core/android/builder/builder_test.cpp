@@ -8,6 +8,8 @@
 #include <set>
 #include <sstream>
 
+#include "support/in_process.hpp"
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android::builder {
@@ -16,35 +18,23 @@ namespace fs = std::filesystem;
 
 const std::string kStandIn = std::string(MIVRA_TEST_SUPPORT_DIR) + "/standin-gradle";
 
-// A project folder as the working directory, with a controlled environment.
+// The project folder "project" of the test folder (not the working
+// directory: the builder works in the project root it is given), with a
+// controlled environment.
 class GradleProject : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    old_cwd_ = fs::current_path();
     fs::create_directories(Path("project/app"));
-    fs::current_path(Path("project"));
     SetEnv("GRADLE_HOME", std::nullopt);
     SetEnv("PATH", "/usr/bin:/bin");
     SetEnv("STANDIN_GRADLE_LOG", Path("gradle.log"));
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second)
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      else
-        unsetenv(it->first.c_str());
-    }
-    TempDirTest::TearDown();
-  }
-  void SetEnv(const std::string& name, std::optional<std::string> value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value)
-      setenv(name.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name.c_str());
+  core::provider::Workspace Workspace() { return test::TestWorkspace(printed_, Path("project")); }
+  std::string Printed() {
+    std::string text = printed_.Text();
+    printed_.Clear();
+    return text;
   }
   void InstallStandIn(const std::string& relative) {
     fs::create_directories(fs::path(Path(relative)).parent_path());
@@ -58,41 +48,41 @@ class GradleProject : public test::TempDirTest {
   }
   std::vector<std::string> Collected() const {
     std::vector<std::string> names;
-    if (!fs::exists("APKs")) return names;
-    for (const auto& e : fs::directory_iterator("APKs"))
+    if (!fs::exists(Path("project/APKs"))) return names;
+    for (const auto& e : fs::directory_iterator(Path("project/APKs")))
       names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
-  fs::path old_cwd_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  test::StringStream printed_;
 };
 
 TEST_F(GradleProject, LookupOrder) {
   const std::string page =
       "unable to find gradle, Please install gradle 6.9.4 from https://gradle.org/install/";
-  EXPECT_EQ(LookupGradle().error().Message(), page);
+  EXPECT_EQ(LookupGradle(Workspace()).error().Message(), page);
 
   InstallStandIn("tools/gradle");  // on PATH only
   SetEnv("PATH", Path("tools") + ":/usr/bin:/bin");
-  EXPECT_EQ(*LookupGradle(), Path("tools/gradle"));
+  EXPECT_EQ(*LookupGradle(Workspace()), Path("tools/gradle"));
 
   InstallStandIn("project/gradlew");  // the wrapper wins over PATH
-  EXPECT_EQ(*LookupGradle(), "./gradlew");
-  fs::permissions("gradlew", fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+  EXPECT_EQ(*LookupGradle(Workspace()), "./gradlew");
+  fs::permissions(Path("project/gradlew"),
+                  fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
                   fs::perm_options::remove);
-  EXPECT_EQ(*LookupGradle(), Path("tools/gradle"));  // not executable: not a wrapper
+  EXPECT_EQ(*LookupGradle(Workspace()), Path("tools/gradle"));  // not executable: not a wrapper
 
   SetEnv("GRADLE_HOME", Path("gradle-home"));  // set: nothing else is looked at
-  EXPECT_EQ(LookupGradle().error().Message(),
+  EXPECT_EQ(LookupGradle(Workspace()).error().Message(),
             "unable to find gradle at GRADLE_HOME/bin, please check the path");
   fs::create_directories(Path("gradle-home/bin"));
-  EXPECT_EQ(LookupGradle().error().Message(), "'gradle' not found in GRADLE_HOME/bin");
+  EXPECT_EQ(LookupGradle(Workspace()).error().Message(), "'gradle' not found in GRADLE_HOME/bin");
   InstallStandIn("gradle-home/bin/gradle");
-  EXPECT_EQ(*LookupGradle(), Path("gradle-home/bin/gradle"));
+  EXPECT_EQ(*LookupGradle(Workspace()), Path("gradle-home/bin/gradle"));
   SetEnv("GRADLE_HOME", "");  // empty still counts as set
-  EXPECT_EQ(LookupGradle().error().Message(),
+  EXPECT_EQ(LookupGradle(Workspace()).error().Message(),
             "unable to find gradle at GRADLE_HOME/bin, please check the path");
 }
 
@@ -102,13 +92,12 @@ TEST_F(GradleProject, RunsInTheCurrentFolderWithoutLookingItUp) {
   InstallStandIn("gradle-home/bin/gradle");
   SetEnv("GRADLE_HOME", Path("gradle-home"));
   fs::create_directories(Path("project/gone"));
-  fs::current_path(Path("project/gone"));
+  const test::ScopedWorkingDir in_gone(Path("project/gone"));
   fs::remove(Path("project/gone"));
-  auto gradle = NewGradle();
+  // No project root: the project is the current folder.
+  auto gradle = NewGradle(test::TestWorkspace(printed_));
   ASSERT_TRUE(gradle.ok()) << gradle.error().Message();
-  testing::internal::CaptureStdout();
   const Status ran = gradle->Run({"clean", "--quiet"});
-  testing::internal::GetCapturedStdout();
   ASSERT_TRUE(ran.ok()) << ran.error().Message();
   ASSERT_EQ(Calls().size(), 1u);
   EXPECT_TRUE(Calls()[0].ends_with("|clean|--quiet")) << Calls()[0];
@@ -116,16 +105,16 @@ TEST_F(GradleProject, RunsInTheCurrentFolderWithoutLookingItUp) {
 
 TEST_F(GradleProject, ReleaseBuildPassesOptionsAndCollectsTheApk) {
   InstallStandIn("project/gradlew");
-  auto builder = NewBuilder();
+  auto builder = NewBuilder(Workspace());
   ASSERT_TRUE(builder.ok());
-  testing::internal::CaptureStdout();
   ASSERT_TRUE(builder->Clean().ok());
   const Status built =
       builder->Build({"alpha", false, false, {"--offline", "-Pname=with space", "--continue"}});
-  const std::string out = testing::internal::GetCapturedStdout();
+  const std::string out = Printed();
   ASSERT_TRUE(built.ok()) << built.error().Message();
 
-  const std::string cwd = fs::current_path().string();
+  // Gradle ran in the project folder.
+  const std::string cwd = fs::canonical(Path("project")).string();
   EXPECT_EQ(Calls(),
             (std::vector<std::string>{
                 cwd + "|clean|--quiet",
@@ -135,7 +124,7 @@ TEST_F(GradleProject, ReleaseBuildPassesOptionsAndCollectsTheApk) {
   EXPECT_TRUE(std::regex_match(collected[0],
                                std::regex(R"(alpha_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d_release\.apk)")))
       << collected[0];
-  EXPECT_EQ(test::ReadFileOrEmpty("APKs/" + collected[0]), "APK release \n");
+  EXPECT_EQ(Read("project/APKs/" + collected[0]), "APK release \n");
   EXPECT_EQ(out,
             "[./gradlew clean --quiet]\n"
             "build apk for distro: `alpha`\n"
@@ -147,25 +136,24 @@ TEST_F(GradleProject, ReleaseBuildPassesOptionsAndCollectsTheApk) {
 TEST_F(GradleProject, SplitApksOfOneSecondAreAllKept) {
   InstallStandIn("project/gradlew");
   SetEnv("STANDIN_GRADLE_SPLITS", "arm64-v8a,armeabi-v7a,x86_64");
-  auto builder = NewBuilder();
-  testing::internal::CaptureStdout();
+  auto builder = NewBuilder(Workspace());
   ASSERT_TRUE(builder->Build({"beta", true, true, {}}).ok());
-  testing::internal::GetCapturedStdout();
   const auto collected = Collected();
   ASSERT_EQ(collected.size(), 3u);
   std::set<std::string> contents;
   for (const auto& name : collected) {
     EXPECT_EQ(name.rfind("beta_", 0), 0u);
     EXPECT_NE(name.find("_debug"), std::string::npos) << name;
-    contents.insert(test::ReadFileOrEmpty("APKs/" + name));
+    contents.insert(Read("project/APKs/" + name));
   }
   EXPECT_EQ(contents.size(), 3u);  // nothing was overwritten
-  EXPECT_EQ(Calls().back(), fs::current_path().string() + "|clean|assembleDebug|--stacktrace");
+  EXPECT_EQ(Calls().back(),
+            fs::canonical(Path("project")).string() + "|clean|assembleDebug|--stacktrace");
 }
 
 TEST_F(GradleProject, OutputFolderCases) {
   InstallStandIn("project/gradlew");
-  auto builder = NewBuilder();
+  auto builder = NewBuilder(Workspace());
   const std::string out_dir = "app/build/outputs/apk/release";
 
   // Missing output folder: the listing error.
@@ -173,34 +161,29 @@ TEST_F(GradleProject, OutputFolderCases) {
   ASSERT_FALSE(st.ok());
   EXPECT_TRUE(st.error().IsNotFound());
 
-  fs::create_directories(out_dir);
+  fs::create_directories(Path("project/" + out_dir));
   st = builder->CopyAPK({"a", false, false, {}});
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "missing apk in " + out_dir);
 
-  test::WriteFileOrDie(out_dir + "/output-metadata.json", "{}");
-  test::WriteFileOrDie(out_dir + "/app-release.APK", "caps");
-  testing::internal::CaptureStdout();
+  Write("project/" + out_dir + "/output-metadata.json", "{}");
+  Write("project/" + out_dir + "/app-release.APK", "caps");
   EXPECT_TRUE(builder->CopyAPK({"a", false, false, {}}).ok());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Printed(), "");
   EXPECT_TRUE(Collected().empty());
 
   // "launcher" is used when there is no "app" folder.
-  fs::rename("app", "launcher");
-  test::WriteFileOrDie("launcher/build/outputs/apk/release/launcher-release.apk", "L");
-  testing::internal::CaptureStdout();
+  fs::rename(Path("project/app"), Path("project/launcher"));
+  Write("project/launcher/build/outputs/apk/release/launcher-release.apk", "L");
   EXPECT_TRUE(builder->CopyAPK({"a", false, false, {}}).ok());
-  testing::internal::GetCapturedStdout();
   EXPECT_EQ(Collected().size(), 1u);
 }
 
 TEST_F(GradleProject, FailuresStopBeforeCopying) {
   InstallStandIn("project/gradlew");
-  auto builder = NewBuilder();
+  auto builder = NewBuilder(Workspace());
   SetEnv("STANDIN_GRADLE_FAIL", "3");
-  testing::internal::CaptureStdout();
   auto st = builder->Build({"alpha", false, false, {}});
-  testing::internal::GetCapturedStdout();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "exit status 3");
   EXPECT_TRUE(Collected().empty());
@@ -218,7 +201,7 @@ TEST_F(GradleProject, FailuresStopBeforeCopying) {
 // Gradle runs; the longest one that fits builds and is collected.
 TEST_F(GradleProject, DistroNamesTooLongForTheCollectedApkStopBeforeGradle) {
   InstallStandIn("project/gradlew");
-  auto builder = NewBuilder();
+  auto builder = NewBuilder(Workspace());
   ASSERT_TRUE(builder.ok());
   const std::string e_acute = "\xC3\xA9";
   std::string two_byte_name;
@@ -236,11 +219,10 @@ TEST_F(GradleProject, DistroNamesTooLongForTheCollectedApkStopBeforeGradle) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.distro.size()) + (c.debug ? " debug" : " release"));
-    fs::remove_all("APKs");
+    fs::remove_all(Path("project/APKs"));
     const size_t calls = fs::exists(Path("gradle.log")) ? Calls().size() : 0;
-    testing::internal::CaptureStdout();
     const Status st = builder->Build({c.distro, c.debug, false, {}});
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = Printed();
     if (c.collected_bytes == 0) {
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().Message(),

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android::packer {
@@ -155,38 +156,36 @@ TEST(DomainCatalogueTest, SdkAndGameGiveOneLibrary) {
   EXPECT_EQ(dependencies[0].Version, "1.4.0");
 }
 
+// The domain steps work in the project folder "project" of the test folder.
 class AppLogPackTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    old_cwd_ = std::filesystem::current_path();
     std::filesystem::create_directories(Path("project"));
-    std::filesystem::current_path(Path("project"));
   }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    TempDirTest::TearDown();
+  PackDomainRequest Request(const std::string& bundle_id) {
+    return {{}, bundle_id, Path("data"), test::TestWorkspace(printed_, Path("project")), nullptr};
   }
-  std::filesystem::path old_cwd_;
+  test::StringStream printed_;
 };
 
 TEST_F(AppLogPackTest, CopiesTheBundleCertificateIntoTheAssets) {
   Write("data/com.a.cert.pem", "PEM-A");
-  PackDomainRequest request{{}, "com.a", Path("data"), nullptr};
+  const PackDomainRequest request = Request("com.a");
   ASSERT_TRUE(DomainMap().at("applog")->Pack(request).ok());
   EXPECT_EQ(Read("project/MivraSDK/assets/com.a.cert.pem"), "PEM-A");
   EXPECT_EQ(test::FileMode(Path("project/MivraSDK/assets/com.a.cert.pem")), 0644);
 }
 
 TEST_F(AppLogPackTest, NoCertificateCreatesNothing) {
-  PackDomainRequest request{{}, "com.b", Path("data"), nullptr};
+  const PackDomainRequest request = Request("com.b");
   ASSERT_TRUE(DomainMap().at("applog")->Pack(request).ok());
   EXPECT_FALSE(Exists("project/MivraSDK"));
 }
 
 TEST_F(AppLogPackTest, BundleIdWithSeparatorIsRefused) {
   Write("data/x/y.cert.pem", "PEM");
-  PackDomainRequest request{{}, "x/y", Path("data"), nullptr};
+  const PackDomainRequest request = Request("x/y");
   auto st = DomainMap().at("applog")->Pack(request);
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "invalid bundle id \"x/y\": contains a path separator");
@@ -195,7 +194,7 @@ TEST_F(AppLogPackTest, BundleIdWithSeparatorIsRefused) {
 
 TEST_F(AppLogPackTest, OtherDomainsDoNothing) {
   Write("data/com.a.cert.pem", "PEM-A");
-  PackDomainRequest request{{}, "com.a", Path("data"), nullptr};
+  const PackDomainRequest request = Request("com.a");
   for (const auto& [key, domain] : DomainMap()) {
     if (key == "applog") continue;
     ASSERT_TRUE(domain->Pack(request).ok()) << key;
@@ -206,9 +205,9 @@ TEST_F(AppLogPackTest, OtherDomainsDoNothing) {
 class NVSDependencyTest : public ::testing::Test {
  protected:
   std::string Run(const StringMap& parameters, Status* status) {
-    ::testing::internal::CaptureStdout();
-    *status = appendNVSDependency(gradle_, parameters);
-    return ::testing::internal::GetCapturedStdout();
+    test::StringStream printed;
+    *status = appendNVSDependency(gradle_, parameters, printed);
+    return printed.Text();
   }
   void SetUp() override {
     gradle_.Dependencies = {{"com.norvex.sdk.app", "mivra", "1", false, "api"}};

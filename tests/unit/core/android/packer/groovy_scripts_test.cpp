@@ -24,7 +24,7 @@ class GroovyScriptsTest : public PackerTest {
  protected:
   void SetUp() override {
     PackerTest::SetUp();
-    if (!platform::LookPath("groovy").ok())
+    if (!test::OnPath("groovy"))
       GTEST_FAIL() << "groovy is not installed (scripts/install-deps installs it)";
   }
 

@@ -46,8 +46,8 @@ class MergeTest : public PackerTest {
   Result<Gradle> Merge(const DistroDomains& domains, const base::StringMap& parameters,
                        std::string* printed = nullptr, const std::string& bundle = "com.x") {
     std::optional<Result<Gradle>> result;
-    const std::string out =
-        Printed([&] { result.emplace(MergeGradle("alpha", bundle, parameters, domains)); });
+    const std::string out = Printed(
+        [&] { result.emplace(MergeGradle(Workspace(), "alpha", bundle, parameters, domains)); });
     if (printed) *printed = out;
     return std::move(*result);
   }

@@ -56,10 +56,11 @@ class PackTest : public PackerTest {
     test::BuildService service(game, test::BuildService::Where::kInProcess);
     const config::Config profile{game.game_id, service.Game().build_key, service.Endpoint()};
 
-    testing::internal::CaptureStdout();
+    test::StringStream fetch_lines;
     const Status fetched = [&]() -> Status {
-      TRY_ASSIGN(provider::DataProvider data,
-                 provider::NewDataProvider(Path("data"), profile, service.Connector()));
+      TRY_ASSIGN(
+          provider::DataProvider data,
+          provider::NewDataProvider(Path("data"), profile, service.Connector(), fetch_lines));
       TRY(data.Setup({}));
       platform_ = data.GetDataDir();
       TRY_ASSIGN(key_, data.GetSigningKey());
@@ -68,7 +69,6 @@ class PackTest : public PackerTest {
         return Ok();
       });
     }();
-    testing::internal::GetCapturedStdout();
     ASSERT_TRUE(fetched.ok()) << fetched.error().Message();
     ASSERT_FALSE(key_.Password.empty());
   }
@@ -93,14 +93,17 @@ class PackTest : public PackerTest {
     return r;
   }
 
-  // Packs and collects standard output and standard error.
+  // Packs and collects what it printed, and the process's standard output
+  // and standard error.
   Status Run(const PackRequest& request, std::string* out = nullptr) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    Status st = Pack(request);
+    Status st = Pack(request, Workspace());
     std::fflush(stdout);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string printed = printed_.Text();
+    printed_.Clear();
+    const std::string errors =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
     // The keystore password never reaches any output.
     EXPECT_THAT(printed + errors + (st.ok() ? "" : st.error().Message()),
                 Not(HasSubstr(key_.Password)));
@@ -109,41 +112,7 @@ class PackTest : public PackerTest {
   }
 
   std::string SigningScript(const std::string& distro) const {
-    const std::string keys = fmt::format(
-        "\t\t\tstoreFile file(\"${{rootProject.rootDir}}/MivraSDK/1001.jks\")\n"
-        "\t\t\tstorePassword \"{0}\"\n"
-        "\t\t\tkeyAlias \"mivra-release\"\n"
-        "\t\t\tkeyPassword \"{0}\"\n",
-        key_.Password);
-    return "// Generate by Mivra for " + distro +
-           "\n"
-           "android {\n"
-           "\tsigningConfigs {\n"
-           "\t\tv1 {\n"
-           "\t\t\t// 部分渠道需要二次分包或只允许使用 v1\n" +
-           keys +
-           "\n"
-           "\t\t\tv1SigningEnabled true\n"
-           "\t\t\tv2SigningEnabled false\n"
-           "\t\t}\n"
-           "\n"
-           "\t\trelease {\n" +
-           keys +
-           "\n"
-           "\t\t\tv1SigningEnabled true\n"
-           "\t\t\tv2SigningEnabled true\n"
-           "        }\n"
-           "\t}\n"
-           "\tbuildTypes {\n"
-           "        debug {\n"
-           "\t\t\tsigningConfig signingConfigs.release\n"
-           "\t\t}\n"
-           "\n"
-           "\t\trelease {\n"
-           "\t\t\tsigningConfig signingConfigs.release\n"
-           "\t\t}\n"
-           "\t}\n"
-           "}\n";
+    return ExpectedSigningScript(distro, "MivraSDK/1001.jks", key_.Password, "mivra-release");
   }
 
   // Every entry below `relative`: kind, permission bits, and the bytes of a
@@ -174,7 +143,7 @@ class PackTest : public PackerTest {
 
   // A fresh copy of a sample project as the working directory.
   void FreshProject(const std::string& example) {
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    fs::current_path(dir_);
     fs::remove_all(Path("project"));
     UseExample(example);
   }

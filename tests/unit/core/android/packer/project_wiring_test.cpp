@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "core/android/packer/gradle7_settings_util.hpp"
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android::packer {
@@ -12,6 +13,12 @@ namespace {
 namespace fs = std::filesystem;
 
 using Project = test::WorkingDirTest;
+
+// The project in the current folder (these edits print nothing).
+core::provider::Workspace Here() {
+  static test::StringStream out;
+  return test::TestWorkspace(out);
+}
 
 TEST_F(Project, SyntaxVersion) {
   const struct {
@@ -32,7 +39,7 @@ TEST_F(Project, SyntaxVersion) {
     fs::remove("settings.gradle");
     if (c.build) Write("build.gradle", *c.build);
     if (c.settings) Write("settings.gradle", *c.settings);
-    const auto v = GetGradleSyntaxVersion();
+    const auto v = GetGradleSyntaxVersion(Here());
     if (c.want == "error") {
       ASSERT_FALSE(v.ok());
       EXPECT_TRUE(v.error().IsNotFound());
@@ -55,8 +62,8 @@ TEST_F(Project, ReferencesAreAppendedOnceWithLineFeeds) {
   Write("app/build.gradle",
         "android {\n}\n// apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")");
   Write("build.gradle", "allprojects {\n}\n");
-  ASSERT_TRUE(insertSDKGradleReferences("app").ok());
-  ASSERT_TRUE(insertSDKGradleReferences("app").ok());
+  ASSERT_TRUE(insertSDKGradleReferences(Here(), "app").ok());
+  ASSERT_TRUE(insertSDKGradleReferences(Here(), "app").ok());
   EXPECT_EQ(Read("app/build.gradle"),
             "android {\n}\n// apply from: (\"${rootProject.rootDir}/MivraSDK.gradle\")\n"
             "apply from: (\"${rootProject.rootDir}/MivraSDKSigning.gradle\")\n"
@@ -66,7 +73,7 @@ TEST_F(Project, ReferencesAreAppendedOnceWithLineFeeds) {
 
   // Newer layout: the root build.gradle stays as it is.
   Write("launcher/build.gradle", "");
-  ASSERT_TRUE(insertSDKGradle7References("launcher").ok());
+  ASSERT_TRUE(insertSDKGradle7References(Here(), "launcher").ok());
   EXPECT_EQ(Read("build.gradle"),
             "allprojects {\n}\napply from: (\"${rootProject.rootDir}/MivraSDKRepo.gradle\")\n");
   EXPECT_EQ(Read("launcher/build.gradle"), std::string(kMainReference) + "\n" + kSigningReference +
@@ -74,15 +81,15 @@ TEST_F(Project, ReferencesAreAppendedOnceWithLineFeeds) {
 }
 
 TEST_F(Project, MissingBuildFilesNameTheModule) {
-  auto st = insertSDKGradleReferences("mod");
+  auto st = insertSDKGradleReferences(Here(), "mod");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(
       st.error().Message().rfind("failed to update mod/build.gradle: open mod/build.gradle: ", 0),
       0u);
-  st = insertSDKGradle7References("mod");
+  st = insertSDKGradle7References(Here(), "mod");
   EXPECT_EQ(st.error().Message().rfind("failed to update app/build.gradle: ", 0), 0u);
   Write("mod/build.gradle", "");
-  st = insertSDKGradleReferences("mod");
+  st = insertSDKGradleReferences(Here(), "mod");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message().rfind("failed to update build.gradle: ", 0), 0u);
   EXPECT_FALSE(Exists("build.gradle"));  // never created
@@ -148,14 +155,14 @@ TEST(SettingsGradle, EdgeCases) {
 }
 
 TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {
-  auto st = packSettingGradle7File();
+  auto st = packSettingGradle7File(Here());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message().rfind(
                 "Error updating settings.gradle: error reading file: open settings.gradle: ", 0),
             0u);
   EXPECT_TRUE(st.error().IsNotFound());
   Write("settings.gradle", "pluginManagement {\n    repositories {\n    }\n}\n");
-  ASSERT_TRUE(packSettingGradle7File().ok());
+  ASSERT_TRUE(packSettingGradle7File(Here()).ok());
   EXPECT_EQ(Read("settings.gradle"),
             "pluginManagement {\n    repositories {\n        maven { url "
             "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
@@ -164,12 +171,12 @@ TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {
   // the start of the file, not of its first line, and it is kept.
   const std::string bom = "\xEF\xBB\xBF";
   Write("settings.gradle", bom + "pluginManagement {\n    repositories {\n    }\n}\n");
-  ASSERT_TRUE(packSettingGradle7File().ok());
+  ASSERT_TRUE(packSettingGradle7File(Here()).ok());
   const std::string once = Read("settings.gradle");
   EXPECT_EQ(once, bom +
                       "pluginManagement {\n    repositories {\n        maven { url "
                       "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
-  ASSERT_TRUE(packSettingGradle7File().ok());
+  ASSERT_TRUE(packSettingGradle7File(Here()).ok());
   EXPECT_EQ(Read("settings.gradle"), once);  // a second run adds nothing
 }
 

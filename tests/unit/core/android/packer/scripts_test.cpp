@@ -172,43 +172,12 @@ SigningTemplateData Signing(const std::string& version) {
 }
 
 TEST(MivraSDKSigningGradle, BothConfigurationsAndTheBuildTypes) {
-  const std::string keys =
-      "\t\t\tstoreFile file(\"${rootProject.rootDir}/MivraSDK/1001.jks\")\n"
-      "\t\t\tstorePassword \"p\\\"a\\$s\\\\s\\nx\"\n"
-      "\t\t\tkeyAlias \"key\"\n"
-      "\t\t\tkeyPassword \"p\\\"a\\$s\\\\s\\nx\"\n";
-  const std::string configs =
-      "// Generate by Mivra for alpha\n"
-      "android {\n"
-      "\tsigningConfigs {\n"
-      "\t\tv1 {\n"
-      "\t\t\t// 部分渠道需要二次分包或只允许使用 v1\n" +
-      keys +
-      "\n"
-      "\t\t\tv1SigningEnabled true\n"
-      "\t\t\tv2SigningEnabled false\n"
-      "\t\t}\n"
-      "\n"
-      "\t\trelease {\n" +
-      keys +
-      "\n"
-      "\t\t\tv1SigningEnabled true\n"
-      "\t\t\tv2SigningEnabled true\n"
-      "        }\n"
-      "\t}\n";
+  const std::string password = "p\\\"a\\$s\\\\s\\nx";  // escaped for Groovy
   EXPECT_EQ(RenderMivraSDKSigningGradle(Signing("release")),
-            configs +
-                "\tbuildTypes {\n"
-                "        debug {\n"
-                "\t\t\tsigningConfig signingConfigs.release\n"
-                "\t\t}\n"
-                "\n"
-                "\t\trelease {\n"
-                "\t\t\tsigningConfig signingConfigs.release\n"
-                "\t\t}\n"
-                "\t}\n"
-                "}\n");
-  EXPECT_EQ(RenderMivraSDKSigningGradle(Signing("")), configs + "}\n");
+            ExpectedSigningScript("alpha", "MivraSDK/1001.jks", password, "key"));
+  EXPECT_EQ(RenderMivraSDKSigningGradle(Signing("")),
+            ExpectedSigningScript("alpha", "MivraSDK/1001.jks", password, "key",
+                                  /*with_build_types=*/false));
 }
 
 class GenTemplateTest : public PackerTest {

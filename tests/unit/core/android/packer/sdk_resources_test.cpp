@@ -17,6 +17,7 @@ class SDKResourcesTest : public PackerTest {
   DistroPacker Packer(const std::vector<std::string>& domains, base::StringMap parameters,
                       std::optional<base::StringMap> theme, std::string icon = "") const {
     DistroPacker p;
+    p.workspace = Workspace();
     p.dataDir = Path("data");
     p.distroDir = Path("data/alpha");
     auto resolved = GetDistroDomains(domains);

@@ -9,6 +9,7 @@
 
 #include "core/http/user_agent.hpp"
 #include "support/build_service_fixture.hpp"
+#include "support/in_process.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 #include "support/unwritable_folder.hpp"
@@ -48,15 +49,15 @@ class DataProviderTest : public test::TempDirTest {
     return {service_->Game().game_id, service_->Game().build_key, service_->Endpoint()};
   }
 
-  // Opens the provider and runs Setup, collecting standard output.
+  // Opens the provider and runs Setup, collecting what it printed.
   Status RunSetup(const std::vector<std::string>& names, std::string* out = nullptr) {
-    ::testing::internal::CaptureStdout();
+    test::StringStream printed;
     Status st = [&]() -> Status {
-      TRY_ASSIGN(DataProvider provider, NewDataProvider(data_, Profile(), service_->Connector()));
+      TRY_ASSIGN(DataProvider provider,
+                 NewDataProvider(data_, Profile(), service_->Connector(), printed));
       return provider.Setup(names);
     }();
-    const std::string printed = ::testing::internal::GetCapturedStdout();
-    if (out) *out = printed;
+    if (out) *out = printed.Text();
     return st;
   }
 
@@ -413,11 +414,10 @@ TEST_F(DataProviderTest, ServiceErrorsComeBackUnchanged) {
 TEST_F(DataProviderTest, GameIdThatIsNoPlainNameIsRefused) {
   config::Config cfg = Profile();
   cfg.GameId = "../1001";
-  ::testing::internal::CaptureStdout();
-  auto provider = NewDataProvider(data_, cfg, service_->Connector());
+  test::StringStream printed;
+  auto provider = NewDataProvider(data_, cfg, service_->Connector(), printed);
   ASSERT_TRUE(provider.ok());
   auto st = provider->Setup({"alpha"});
-  ::testing::internal::GetCapturedStdout();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(), "invalid game id \"../1001\": not a single path component");
   EXPECT_FALSE(Exists("data/1001.jks"));
@@ -464,9 +464,9 @@ class DataDirectoryTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    ::testing::internal::CaptureStdout();
-    auto provider = NewDataProvider(Path("data"), {"1001", "key", "https://127.0.0.1:1"});
-    printed_ = ::testing::internal::GetCapturedStdout();
+    auto provider = NewDataProvider(Path("data"), {"1001", "key", "https://127.0.0.1:1"},
+                                    http::DefaultConnector(), out_);
+    printed_ = out_.Text();
     ASSERT_TRUE(provider.ok());
     provider_.emplace(std::move(provider).value());
   }
@@ -481,6 +481,7 @@ class DataDirectoryTest : public test::TempDirTest {
     });
     return seen;
   }
+  test::StringStream out_;
   std::string printed_;
   std::optional<DataProvider> provider_;
 };
@@ -493,9 +494,10 @@ TEST_F(DataDirectoryTest, ConstructionPrintsTheDataDirectoryAndCreatesNothing) {
 }
 
 TEST_F(DataDirectoryTest, IncompleteProfileFailsWithoutPrinting) {
-  ::testing::internal::CaptureStdout();
-  auto provider = NewDataProvider(Path("data"), {"1001", "", "https://x"});
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  test::StringStream printed;
+  auto provider =
+      NewDataProvider(Path("data"), {"1001", "", "https://x"}, http::DefaultConnector(), printed);
+  EXPECT_EQ(printed.Text(), "");
   ASSERT_FALSE(provider.ok());
   EXPECT_EQ(provider.error().Message(), "the password not be empty.");
 }

@@ -5,13 +5,22 @@
 #include <filesystem>
 
 #include "core/ios/packer/template.hpp"
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::ios::packer {
 namespace {
 namespace fs = std::filesystem;
 
-using IOSProject = test::WorkingDirTest;
+// The project in the current folder (an empty project root).
+class IOSProject : public test::WorkingDirTest {
+ protected:
+  core::provider::Workspace Here() { return test::TestWorkspace(printed_); }
+  test::StringStream printed_;
+};
+
+// A project root given as an absolute path: the current folder plays no part.
+using IOSProjectRoot = test::TempDirTest;
 
 TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
   PackRequest request{
@@ -20,9 +29,8 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
       base::StringMap{
           {"douyin_app_id", "a&b+\"c\""}, {"douyin_osdk_type", "<x>'y'"}, {"other", "<kept>"}},
       std::nullopt};
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(Pack(request).ok());
-  const std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(Pack(request, Here()).ok());
+  const std::string out = printed_.Text();
   const std::string cwd = fs::current_path().string();
   EXPECT_EQ(out, "generated UOPSDKConfig.json, filePath = " + cwd +
                      "/UOPSDKConfig.json\n"
@@ -51,9 +59,7 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
 
 TEST_F(IOSProject, SdkAndGameOnlyGiveAnEmptyListAndNoDouyinFile) {
   PackRequest request{"app_store", {"sdk", "game"}, base::StringMap{}, base::StringMap{{"c", "1"}}};
-  testing::internal::CaptureStdout();
-  ASSERT_TRUE(Pack(request).ok());
-  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(Pack(request, Here()).ok());
   EXPECT_EQ(Read("MivraSDK.json"),
             "{\n  \"distro\": \"app_store\",\n  \"domains\": [],\n  \"parameters\": {},\n"
             "  \"theme\": {\n    \"c\": \"1\"\n  }\n}");
@@ -70,11 +76,24 @@ TEST(HTMLEscape, OnlyTheListedCharactersChange) {
 
 TEST_F(IOSProject, UnwritableProjectFails) {
   fs::create_directory("MivraSDK.json");  // a folder where the file goes
-  testing::internal::CaptureStdout();
-  const Status st = Pack({"app_store", {"douyin"}, std::nullopt, std::nullopt});
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const Status st = Pack({"app_store", {"douyin"}, std::nullopt, std::nullopt}, Here());
+  EXPECT_EQ(printed_.Text(), "");
   ASSERT_FALSE(st.ok());
   EXPECT_FALSE(Exists("UOPSDKConfig.json"));
+}
+
+TEST_F(IOSProjectRoot, FilesGoToTheProjectRootAndTheLinesNameIt) {
+  fs::create_directories(Path("project"));
+  test::StringStream printed;
+  ASSERT_TRUE(Pack({"app_store", {"douyin"}, base::StringMap{{"douyin_app_id", "1"}}, std::nullopt},
+                   test::TestWorkspace(printed, Path("project")))
+                  .ok());
+  EXPECT_EQ(printed.Text(), "generated UOPSDKConfig.json, filePath = " + Path("project") +
+                                "/UOPSDKConfig.json\n"
+                                "finished setup for app_store, filepath=" +
+                                Path("project") + "/MivraSDK.json\n");
+  EXPECT_TRUE(Exists("project/MivraSDK.json"));
+  EXPECT_NE(Read("project/UOPSDKConfig.json").find("\"app_id\": \"1\""), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "core/base/strings.hpp"
 #include "core/platform/process.hpp"
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android::packer::manifest {
@@ -24,7 +25,7 @@ TEST(FormatFingerprint, PairsUpperCaseHexWithColons) {
 TEST(GetSHA256Fingerprint, RefusesEmptyArguments) {
   for (const auto& [path, password] : std::vector<std::pair<std::string, std::string>>{
            {"", "secret"}, {"store.p12", ""}, {"", ""}}) {
-    auto fingerprint = GetSHA256Fingerprint(path, password);
+    auto fingerprint = GetSHA256Fingerprint(path, password, /*report=*/nullptr);
     ASSERT_FALSE(fingerprint.ok());
     EXPECT_EQ(fingerprint.error().Message(), "filepath and password cannot be empty");
   }
@@ -35,12 +36,12 @@ class KeystoreTest : public test::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    if (!platform::LookPath("openssl").ok())
+    if (!test::OnPath("openssl"))
       GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
   }
 
   void RequireKeytool() {
-    if (!platform::LookPath("keytool").ok())
+    if (!test::OnPath("keytool"))
       GTEST_FAIL() << "keytool (a JDK) is not installed (scripts/install-deps installs it)";
   }
 
@@ -63,10 +64,9 @@ class KeystoreTest : public test::TempDirTest {
   // Runs GetSHA256Fingerprint and collects what it printed.
   Result<std::string> Fingerprint(const std::string& store, const std::string& password,
                                   std::string& printed) {
-    testing::internal::CaptureStdout();
-    auto result = GetSHA256Fingerprint(Path(store), password);
-    fflush(stdout);
-    printed = testing::internal::GetCapturedStdout();
+    test::StringStream report;
+    auto result = GetSHA256Fingerprint(Path(store), password, &report);
+    printed = report.Text();
     return result;
   }
 

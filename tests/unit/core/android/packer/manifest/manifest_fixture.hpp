@@ -1,35 +1,24 @@
 #pragma once
-// A temporary project folder that is the working directory for the test (the
-// manifest editor takes the application folder and MivraSDK/ relative to it).
+// A temporary project folder that is the working directory for the test:
+// the manifest editor works on the project in the current folder (an empty
+// project root) and takes the application folder and MivraSDK/ relative to
+// it, so that its messages name the files as a user sees them.
 
 #include <signal.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 
 #include "core/android/packer/manifest/manifest.hpp"
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android::packer::manifest {
 
-class ProjectTest : public test::TempDirTest {
+class ProjectTest : public test::WorkingDirTest {
  protected:
-  void SetUp() override {
-    TempDirTest::SetUp();
-    old_cwd_ = std::filesystem::current_path().string();
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    if (!old_cwd_.empty()) {
-      EXPECT_EQ(chdir(old_cwd_.c_str()), 0);
-    }
-    TempDirTest::TearDown();
-  }
-
   static std::string Fixture(const std::string& name) {
     return test::ReadFileOrEmpty(std::string(MIVRA_SOURCE_DIR) +
                                  "/tests/unit/core/android/packer/manifest/testdata/" + name);
@@ -49,28 +38,32 @@ class ProjectTest : public test::TempDirTest {
     return files;
   }
 
-  // Runs `f` and gives back what it printed to standard output.
+  // The project in the current folder; lines go to printed_.
+  core::provider::Workspace Workspace(http::Connector connect = {}) {
+    return test::TestWorkspace(printed_, "", std::move(connect));
+  }
+
+  // Runs `f` and gives back what it printed to the workspace.
   template <class F>
-  static std::string Printed(F&& f) {
-    testing::internal::CaptureStdout();
+  std::string Printed(F&& f) {
+    printed_.Clear();
     f();
-    std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    return printed_.Text();
   }
 
   // Opens the manifest of "app" with these parameters and the test keystore.
   Result<AndroidManifest> Open(const base::StringMap& parameters, std::string& printed,
                                const std::string& password = "store pass",
-                               const http::Connector& connect = http::DefaultConnector()) {
+                               const http::Connector& connect = {}) {
     std::optional<Result<AndroidManifest>> result;
     printed = Printed([&] {
-      result.emplace(NewAndroidManifest(parameters, "com.example.game", "game.p12", "game",
-                                        password, "app", connect));
+      result.emplace(NewAndroidManifest(Workspace(connect), parameters, "com.example.game",
+                                        "game.p12", "game", password, "app"));
     });
     return std::move(*result);
   }
 
-  std::string old_cwd_;
+  test::StringStream printed_;
 };
 
 // Files larger than the limit cannot be written (EFBIG), even by root.

@@ -35,7 +35,7 @@ class ManifestTest : public ProjectTest {
  protected:
   void SetUp() override {
     ProjectTest::SetUp();
-    if (!platform::LookPath("openssl").ok())
+    if (!test::OnPath("openssl"))
       GTEST_FAIL() << "the openssl command is not installed (scripts/install-deps installs it)";
   }
   // The universal link's host.
@@ -429,7 +429,8 @@ TEST_F(ManifestTest, AbsoluteApplicationFolder) {
   WriteManifest("<manifest><application/></manifest>");
   std::optional<Result<AndroidManifest>> manifest;
   const std::string printed = Printed([&] {
-    manifest.emplace(NewAndroidManifest({}, kBundleId, "game.p12", "game", "x", dir_ + "/app/"));
+    manifest.emplace(
+        NewAndroidManifest(Workspace(), {}, kBundleId, "game.p12", "game", "x", dir_ + "/app/"));
   });
   ASSERT_TRUE(manifest->ok()) << manifest->error().Message();
   EXPECT_EQ((*manifest)->filepath, dir_ + "/app/src/main/AndroidManifest.xml");

@@ -460,6 +460,7 @@ TEST_F(NVSTest, AcceptedVariantManifests) {
 
 TEST_F(NVSTest, MainManifestWithoutApplication) {
   AndroidManifest manifest;
+  manifest.Workspace = Workspace();
   manifest.filepath = kMain;
   auto doc = xml::Document::Parse("<manifest/>");
   ASSERT_TRUE(doc.ok());

@@ -1,6 +1,7 @@
-// `mivra android init` then `mivra android setup` on both sample projects:
-// every generated and edited file is compared with the expected files kept
-// in tests/e2e/expected/<project>/. Run with MIVRA_UPDATE_EXPECTED=1 to
+// `mivra android init` then `mivra android setup` on both sample projects,
+// run in-process: every generated and edited file is compared with the
+// expected files kept in tests/e2e/expected/<project>/ (which the Windows
+// suite compares mivra.exe's files with too). Run with MIVRA_UPDATE_EXPECTED=1 to
 // rewrite them after an intended change (and review the diff).
 #include <gtest/gtest.h>
 
@@ -8,8 +9,7 @@
 #include <filesystem>
 
 #include "core/base/strings.hpp"
-#include "support/build_service_fixture.hpp"
-#include "support/test_support.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mivra::test {
 namespace {
@@ -33,23 +33,18 @@ const Layout kLayouts[] = {
 
 void PrintTo(const Layout& layout, std::ostream* os) { *os << layout.project; }
 
-class SetupFiles : public TempDirTest, public ::testing::WithParamInterface<Layout> {};
+class SetupFiles : public CommandTest, public ::testing::WithParamInterface<Layout> {};
 
 TEST_P(SetupFiles, InitThenSetupWritesExactlyTheExpectedFiles) {
-  if (!HaveKeytool()) GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
   const Layout& layout = GetParam();
-  BuildService service(SampleGame());
-  for (const char* dir : {"home", "data"}) fs::create_directories(Path(dir));
-  service.WriteProfile(Path("home"));
+  BuildService& service = Service();
+  fs::remove_all(Path("project"));
   fs::copy(std::string(MIVRA_SOURCE_DIR) + "/examples/" + layout.project, Path("project"),
            fs::copy_options::recursive);
-  RunOptions options;
-  options.cwd = Path("project");
-  options.env = service.Env(Path("home"));
 
-  RunResult r = RunMivra({"android", "init", "--data-dir", Path("data")}, options);
+  RunResult r = Mivra({"android", "init", "--data-dir", Path("data")});
   ASSERT_EQ(r.status, 0) << r.err;
-  r = RunMivra({"android", "setup", "--distro", "alpha", "--data-dir", Path("data")}, options);
+  r = Mivra({"android", "setup", "--distro", "alpha", "--data-dir", Path("data")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
 

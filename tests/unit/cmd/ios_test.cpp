@@ -1,10 +1,10 @@
-// `mivra ios init` and `mivra ios setup` against the local HTTPS build service.
+// `mivra ios init` and `mivra ios setup`, run in-process against the test
+// build service.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "support/build_service_fixture.hpp"
-#include "support/test_support.hpp"
+#include "support/command_fixture.hpp"
 
 namespace mivra::test {
 namespace {
@@ -35,14 +35,12 @@ const char kDistroJson[] =
     "  }\n"
     "}";
 
-class IOSCommands : public TempDirTest {
+class IOSCommands : public CommandTest {
  protected:
   void SetUp() override {
-    TempDirTest::SetUp();
-    if (!HaveKeytool())
-      GTEST_FAIL() << "keytool is not installed (scripts/install-deps installs it)";
-    service_.emplace(SampleGame());
-    for (auto& d : service_->MutableGame().distros) {
+    CommandTest::SetUp();
+    FixtureGame game = SampleGame();
+    for (auto& d : game.distros) {
       if (d.name != "app_store") continue;
       d.domains = std::vector<std::string>{"sdk", "douyin", "game"};
       d.parameters = {
@@ -54,20 +52,8 @@ class IOSCommands : public TempDirTest {
           {"norvex_account_nvs_app_id_tencentcloud_v2", "{\"android\":\"A1\",\"ios\":\"I1\"}"},
           {"norvex_account_nvs_app_key", "k"}};
     }
-    service_->Serve();
-    for (const char* dir : {"home", "data", "project", "tmp"}) fs::create_directories(Path(dir));
-    service_->WriteProfile(Path("home"));
+    UseGame(std::move(game));
   }
-  RunResult Mivra(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = Path("project");
-    options.env = service_->Env(Path("home"));
-    options.env["TMPDIR"] = Path("tmp");
-    options.env["MIVRA_DATA_DIR"] = std::nullopt;
-    return RunMivra(args, options);
-  }
-  bool TmpIsEmpty() { return fs::is_empty(Path("tmp")); }
-  std::optional<BuildService> service_;
 };
 
 TEST_F(IOSCommands, InitWritesOnlyTheAppStoreFolder) {

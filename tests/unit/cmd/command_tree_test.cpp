@@ -1,8 +1,9 @@
-// The command tree as a user meets it: help texts, errors and exit statuses
-// of the built binary, compared character for character.
+// The command tree as a user meets it: help texts, errors and exit statuses,
+// compared character for character (run in-process).
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -37,14 +38,14 @@ std::string SetupUsage() {
 
 class CommandTree : public TempDirTest {
  protected:
-  // Runs with an empty HOME and working folder, so no profile file exists.
+  // Runs with an empty home and project folder, so no profile file exists.
   RunResult Run(const std::vector<std::string>& args) {
-    RunOptions options;
-    options.cwd = dir_;
-    options.env["HOME"] = dir_;
+    InProcessOptions options;
+    options.home = dir_;
+    options.project_root = dir_;
     options.env["MIVRA_CONFIG_FILE"] = std::nullopt;
     options.env["MIVRA_PROFILE"] = std::nullopt;
-    return RunMivra(args, options);
+    return RunInProcess(args, options);
   }
   void WriteProfile() {
     Write(".mivra/mivra.yaml",

@@ -1,9 +1,9 @@
-// A new user's walk through the commands, against the local HTTPS build
-// service: mistyped command lines, a data directory that is a game's own
-// folder, hand-made build data, a keystore holding more than the signing key,
-// channel texts with stray spaces, a misspelt distro, leaf help and the JSON
-// listing for CI. Each row gives what was typed, what must happen, and
-// whether the row's folders must stay byte for byte as they were.
+// A new user's walk through the commands, run in-process against the test
+// build service as the program runs them (in the row's folder): mistyped command lines, a data
+// directory that is a game's own folder, hand-made build data, a keystore holding more than the
+// signing key, channel texts with stray spaces, a misspelt distro, leaf help and the JSON listing
+// for CI. Each row gives what was typed, what must happen, and whether the row's folders must stay
+// byte for byte as they were.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "core/base/strings.hpp"
 #include "support/apk_fixtures.hpp"
 #include "support/build_service_fixture.hpp"
+#include "support/in_process.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -89,7 +90,7 @@ class NewUserWalk : public TempDirTest {
       if (d.name == "beta") d.parameters["game_universal_link"] = "{{endpoint}}/open";
       if (d.name == "gamma") d.description = "Gamma \x1b]0;pwned\x07\x1b[2J";
     }
-    service_.emplace(std::move(game));
+    service_.emplace(std::move(game), BuildService::Where::kInProcess);
     // The signing keystore also holds a CA certificate, stored before the key.
     service_->UseKeystore(KeystoreWithImportedCA(service_->Game().key_alias));
   }
@@ -110,8 +111,10 @@ class NewUserWalk : public TempDirTest {
   RunResult Mivra(const std::string& root, const std::vector<std::string>& args,
                   const std::string& cwd = "project",
                   const std::map<std::string, std::optional<std::string>>& extra = {}) {
-    RunOptions options;
-    options.cwd = root + "/" + cwd;
+    InProcessOptions options;
+    options.connect = service_->Connector();
+    options.home = root + "/home";
+    options.working_dir = root + "/" + cwd;
     options.env = service_->Env(root + "/home");
     options.env["TMPDIR"] = root + "/tmp";
     options.env["GRADLE_HOME"] = std::nullopt;
@@ -120,7 +123,7 @@ class NewUserWalk : public TempDirTest {
       options.env[name] = std::nullopt;
     }
     for (const auto& [k, v] : extra) options.env[k] = v;
-    RunResult r = RunMivra(args, options);
+    RunResult r = RunInProcess(args, options);
     for (const std::string* stream : {&r.out, &r.err}) {
       EXPECT_EQ(stream->find(service_->Game().build_key), std::string::npos) << *stream;
       EXPECT_EQ(stream->find(service_->Game().keystore_password), std::string::npos) << *stream;

@@ -2,13 +2,13 @@
 
 #include <regex>
 
-#include "support/test_support.hpp"
+#include "support/in_process.hpp"
 
 namespace mivra::test {
 namespace {
 
 TEST(VersionCommand, PrintsTheVersionBlockEvenWithExtraWords) {
-  const RunResult r = RunMivra({"version", "extra", "words"});
+  const RunResult r = RunInProcess({"version", "extra", "words"}, {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::regex block(
