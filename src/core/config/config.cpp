@@ -389,8 +389,8 @@ Result<ProfileList> profilesToKeep(const ProfilePlaces& places, const std::strin
     }
     MivraOption& home_option = kept[found->second].second;
     if (warnings != nullptr && !SameOption(home_option, option)) {
-      warnings->Print("profile {} is in both {} and {}: keeping the one in {}\n",
-                      base::Quote(name), target, all->source.path, all->source.path);
+      warnings->Print("profile {} is in both {} and {}: keeping the one in {}\n", base::Quote(name),
+                      target, all->source.path, all->source.path);
     }
     home_option = std::move(option);
   }

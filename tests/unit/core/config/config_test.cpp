@@ -221,8 +221,8 @@ TEST_F(Profiles, ConfigureInTheProfileFolderReadsTheHomeFileOnce) {
   // The working folder's mivra.yaml is the home file itself: nothing to
   // merge, nothing to say.
   Write("home/.mivra/mivra.yaml", "a:\n  game-id: ga\n  build-key: ka\n  endpoint: ea\n");
-  ASSERT_TRUE(SaveProfile("b", "gb", "kb", "eb", ProfilePlaces{Path("home"), Path("home/.mivra")})
-                  .ok());
+  ASSERT_TRUE(
+      SaveProfile("b", "gb", "kb", "eb", ProfilePlaces{Path("home"), Path("home/.mivra")}).ok());
   EXPECT_EQ(Warned(), "");
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
             "a:\n  game-id: ga\n  build-key: ka\n  endpoint: ea\n"
