@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/android/builder/gradle.hpp"
+#include "core/platform/console.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/temp_files.hpp"
@@ -17,11 +20,16 @@ void SetVariable(const char* name, const std::optional<std::string>& value) {
 TEST(GradleOnWindows, GradleHomeBinWithOnlyABatchFileIsFoundThroughPathext) {
   auto dir = platform::TempDir::Create("mivra-gradle-");
   ASSERT_TRUE(dir.ok()) << dir.error().Message();
-  const std::string home = dir->path() + "\\gradle-home";
+  // GRADLE_HOME in the form a user sets it, backslashes only: the launcher
+  // is named after it as it stands.
+  std::string home = dir->path() + "\\gradle-home";
+  std::replace(home.begin(), home.end(), '/', '\\');
   const auto old_home = platform::GetEnv("GRADLE_HOME");
   const auto old_pathext = platform::GetEnv("PATHEXT");
   SetVariable("GRADLE_HOME", home);
   SetVariable("PATHEXT", ".COM;.EXE;.BAT;.CMD");
+  // The project is the temporary folder, which holds no wrapper.
+  const core::provider::Workspace workspace{{}, &platform::StandardOutput(), dir->path()};
   struct Case {
     std::string file;  // the only file in GRADLE_HOME\bin
     bool found;
@@ -33,7 +41,7 @@ TEST(GradleOnWindows, GradleHomeBinWithOnlyABatchFileIsFoundThroughPathext) {
                                          {"gradlew.bat", false}}) {
     ASSERT_TRUE(platform::RemoveAll(home).ok());
     ASSERT_TRUE(platform::WriteFile(home + "\\bin\\" + c.file, "@exit /b 0\r\n").ok());
-    auto gradle = LookupGradle();
+    auto gradle = LookupGradle(workspace);
     if (c.found) {
       ASSERT_TRUE(gradle.ok()) << c.file << ": " << gradle.error().Message();
       EXPECT_EQ(*gradle, home + "\\bin/gradle") << c.file;
