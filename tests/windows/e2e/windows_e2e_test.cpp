@@ -534,7 +534,8 @@ TEST_F(WindowsBuild, RunsTheWrapperUnderAFolderWhoseNameCmdWouldExpand) {
 
 // cmd.exe acts on & | < > ^ in the path a batch file takes from %~dp0 (the
 // wrapper's "set DIRNAME=%~dp0" would run "canary"): refused before the
-// project is touched, naming the folder.
+// project is touched, naming the folder. Only the build data has been opened
+// by then (its line is printed).
 TEST_F(WindowsBuild, RefusesTheWrapperInAFolderCmdWouldActOnBeforeWritingAnything) {
   struct Case {
     std::string folder;
@@ -552,7 +553,8 @@ TEST_F(WindowsBuild, RefusesTheWrapperInAFolderCmdWouldActOnBeforeWritingAnythin
                          std::string(1, c.acted_on) +
                          "\", which cmd.exe acts on when the batch file uses its own path; move "
                          "it to a folder whose path holds none of & | < > ^\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "Mivra CLI is using the following directory for data: " +
+                         WinPath(Path("data")) + "\n");
     EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.folder;
     EXPECT_FALSE(fs::exists(Path(project + "/MivraSDK.gradle"))) << c.folder;
     EXPECT_EQ(Read(project + "/build.gradle"), build_gradle);
