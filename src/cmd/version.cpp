@@ -13,7 +13,8 @@ std::unique_ptr<Command> NewVersionCommand(RunContext&) {
   cmd->persistent_pre_run = EmptyHook();
   // Extra words change nothing about what version prints: they are ignored.
   cmd->takes_words = true;
-  cmd->handler = [](Command&, const std::vector<std::string>&) -> Status {
+  cmd->AddSwitch("verbose", 0, "Also show the version of the OpenSSL library linked in");
+  cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
     namespace v = core::version;
     fmt::print(
         "Mivra:\n"
@@ -24,6 +25,7 @@ std::unique_ptr<Command> NewVersionCommand(RunContext&) {
         "  OS/Arch:     {}/{}\n",
         v::Version, v::CompilerName(), v::CompilerVersion(), v::BuildDate, v::GitCommit, v::OS(),
         v::Arch());
+    if (self.GetSwitch("verbose")) fmt::print("  OpenSSL:     {}\n", v::OpenSSLVersion());
     return Ok();
   };
   return cmd;

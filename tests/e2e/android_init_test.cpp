@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/utils/base64.hpp"
+#include "core/version/version.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -101,7 +102,7 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/alpha/distro.json"), R"({
   "distro": "alpha",
   "file_version": "1.0",
-  "cli_version": "0.9.0",
+  "cli_version": ")" + std::string(core::version::Version) + R"(",
   "bundle_id": "com.mivra.demo.alpha",
   "platform": "android",
   "variant_mode": "channel",

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "core/utils/strings.hpp"
+#include "core/version/version.hpp"
 #include "support/apk_fixtures.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/test_support.hpp"
@@ -367,7 +368,7 @@ TEST_F(NewUserWalk, EachRowBehavesSoundly) {
        .changes_nothing = true,
        .check =
            [](const std::string&, const RunResult& r) {
-             EXPECT_EQ(r.out.rfind("Mivra:\n  Version:     0.9.0\n", 0), 0u);
+             EXPECT_EQ(r.out.rfind("Mivra:\n  Version:     " + std::string(core::version::Version) + "\n", 0), 0u);
            }},
       {.tried =
            "list-distros --json for a CI matrix, with a profile file named by MIVRA_CONFIG_FILE",

@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "core/version/version.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {
@@ -11,9 +12,14 @@ TEST(VersionCommand, PrintsTheVersionBlockEvenWithExtraWords) {
   const RunResult r = RunMivra({"version", "extra", "words"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
+  // The version as stamped into this build (the tests are built with it).
+  const std::string version =
+      std::regex_replace(std::string(core::version::Version), std::regex(R"([.+])"), R"(\$&)");
   const std::regex block(
       "Mivra:\n"
-      "  Version:     0\\.9\\.0\n"
+      "  Version:     " +
+      version +
+      "\n"
       "  Compiler:    (gcc|clang) [0-9.]+\n"
       "  Built:       [0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}Z\n"
       "  Git commit:  ([0-9a-f]{40}|unknown)\n"
