@@ -42,7 +42,7 @@ void ExpectCommandsOnPage(cmd::Command& command, const std::string& page) {
 class ManPage : public TempDirTest {};
 
 TEST_F(ManPage, NamesEveryCommandOptionAndVariable) {
-  const RunResult r = RunCommand({MIVRA_MANPAGE_BINARY});
+  const RunResult r = RunCommand({ManpageBinary()});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string& page = r.out;
   EXPECT_EQ(page.rfind(".TH MIVRA 1 \"", 0), 0u);
@@ -63,7 +63,7 @@ TEST_F(ManPage, NamesEveryCommandOptionAndVariable) {
 }
 
 TEST_F(ManPage, FormatsWithoutWarnings) {
-  const RunResult page = RunCommand({MIVRA_MANPAGE_BINARY});
+  const RunResult page = RunCommand({ManpageBinary()});
   ASSERT_EQ(page.status, 0) << page.err;
   Write("mivra.1", page.out);
   // -ww: every warning; -z: no output, only the diagnostics.

@@ -54,6 +54,9 @@ int FileMode(const std::string& path) {
 }
 
 std::string MivraBinary() { return MIVRA_BINARY; }
+std::string SampleServiceBinary() { return MIVRA_SAMPLE_SERVICE_BINARY; }
+std::string ManpageBinary() { return MIVRA_MANPAGE_BINARY; }
+std::string BuildDir() { return MIVRA_BUILD_DIR; }
 
 RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& options) {
   std::vector<std::string> argv{MivraBinary()};
