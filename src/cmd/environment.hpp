@@ -38,9 +38,11 @@ inline constexpr EnvironmentVariable kEnvironmentVariables[] = {
     {"USERPROFILE", "Windows: where .mivra\\ lives."},
     {"PATHEXT", "Windows: the endings of programs looked up on PATH."},
     {"TMPDIR", "Where temporary build-data folders (mivra_*) are made."},
-    {"SSL_CERT_FILE", "A file of trusted certificate authorities (certificates are always verified)."},
+    {"SSL_CERT_FILE",
+     "A file of trusted certificate authorities (certificates are always verified)."},
     {"SSL_CERT_DIR", "A folder of trusted certificate authorities."},
-    {"https_proxy", "The proxy for HTTPS requests, as curl reads it (also HTTPS_PROXY, all_proxy)."},
+    {"https_proxy",
+     "The proxy for HTTPS requests, as curl reads it (also HTTPS_PROXY, all_proxy)."},
     {"http_proxy", "The proxy for plain HTTP requests, as curl reads it."},
     {"no_proxy", "Hosts reached without a proxy, as curl reads it (also NO_PROXY)."},
 };

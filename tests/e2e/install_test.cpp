@@ -14,8 +14,8 @@ class InstallTest : public TempDirTest {};
 TEST_F(InstallTest, InstallsProgramsSampleServiceCompletionAndManPageUnderDestdir) {
   RunOptions options;
   options.env["DESTDIR"] = Path("stage");
-  const RunResult r = RunCommand(
-      {MIVRA_CMAKE_COMMAND, "--install", BuildDir(), "--prefix", "/opt/mivra"}, options);
+  const RunResult r =
+      RunCommand({MIVRA_CMAKE_COMMAND, "--install", BuildDir(), "--prefix", "/opt/mivra"}, options);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   const std::string prefix = Path("stage/opt/mivra");

@@ -31,8 +31,7 @@ void ExpectCommandsOnPage(cmd::Command& command, const std::string& page) {
     const size_t section = page.find(".SS \"" + Roff(command.CommandPath()) + "\"\n");
     const size_t next = page.find(".SS ", section + 1);
     const size_t at = page.find(head, section);
-    EXPECT_TRUE(at != std::string::npos && at < next)
-        << command.CommandPath() << " --" << o->name;
+    EXPECT_TRUE(at != std::string::npos && at < next) << command.CommandPath() << " --" << o->name;
   }
   for (const auto& child : command.children()) {
     if (child->IsAvailable()) ExpectCommandsOnPage(*child, page);

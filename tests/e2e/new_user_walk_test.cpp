@@ -368,7 +368,10 @@ TEST_F(NewUserWalk, EachRowBehavesSoundly) {
        .changes_nothing = true,
        .check =
            [](const std::string&, const RunResult& r) {
-             EXPECT_EQ(r.out.rfind("Mivra:\n  Version:     " + std::string(core::version::Version) + "\n", 0), 0u);
+             EXPECT_EQ(
+                 r.out.rfind("Mivra:\n  Version:     " + std::string(core::version::Version) + "\n",
+                             0),
+                 0u);
            }},
       {.tried =
            "list-distros --json for a CI matrix, with a profile file named by MIVRA_CONFIG_FILE",

@@ -1,8 +1,9 @@
+#include "core/version/version.hpp"
+
 #include <gtest/gtest.h>
 
 #include <regex>
 
-#include "core/version/version.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {

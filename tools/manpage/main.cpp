@@ -123,13 +123,14 @@ int main() {
   const std::string date = std::string(version::BuildDate).substr(0, 10);
 
   std::string out;
-  out += ".TH MIVRA 1 \"" + date + "\" \"mivra " + Escape(version::Version) +
-         "\" \"User Commands\"\n";
+  out +=
+      ".TH MIVRA 1 \"" + date + "\" \"mivra " + Escape(version::Version) + "\" \"User Commands\"\n";
   out += ".SH NAME\nmivra \\- build-machine companion of the Mivra game SDK\n";
   out += ".SH SYNOPSIS\n.B mivra\n\\fIcommand\\fR [\\fIoptions\\fR]\n";
   out += ".SH DESCRIPTION\n" + Paragraphs(root->short_text);
-  out += ".PP\nRun \\fBmivra \\-\\-help\\fR, or \\fB\\-\\-help\\fR on any command, for the same "
-         "texts in the terminal.\n";
+  out +=
+      ".PP\nRun \\fBmivra \\-\\-help\\fR, or \\fB\\-\\-help\\fR on any command, for the same "
+      "texts in the terminal.\n";
   out += ".SH GLOBAL OPTIONS\n";
   for (Option* o : root->LocalOptions()) out += OptionEntry(*o);
   out += ".SH COMMANDS\n";
@@ -138,7 +139,8 @@ int main() {
   for (const auto& variable : mivra::cmd::kEnvironmentVariables) {
     out += ".TP\n.B " + Escape(variable.name) + "\n" + Escape(variable.description) + "\n";
   }
-  out += ".SH FILES\n.TP\n.I ~/.mivra/mivra.yaml\nThe profiles written by \\fBmivra configure\\fR.\n";
+  out +=
+      ".SH FILES\n.TP\n.I ~/.mivra/mivra.yaml\nThe profiles written by \\fBmivra configure\\fR.\n";
   out += ".TP\n.I ./mivra.yaml\nProfiles read before the home file when present.\n";
   std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

@@ -20,7 +20,8 @@ std::set<std::string> VariablesReadBySources() {
   const std::regex read(
       R"re((?:GetEnv|Env|GetEnvironmentVariableW)\(L?"([A-Za-z_][A-Za-z0-9_]*)"|k\w*Variable\s*=\s*"([A-Za-z_][A-Za-z0-9_]*)")re");
   std::set<std::string> names;
-  for (const auto& entry : fs::recursive_directory_iterator(std::string(MIVRA_SOURCE_DIR) + "/src")) {
+  for (const auto& entry :
+       fs::recursive_directory_iterator(std::string(MIVRA_SOURCE_DIR) + "/src")) {
     const std::string ext = entry.path().extension().string();
     if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp" && ext != ".in")) continue;
     std::ifstream in(entry.path());

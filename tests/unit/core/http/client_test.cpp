@@ -7,8 +7,8 @@
 
 #include "core/http/user_agent.hpp"
 #include "core/provider/data_provider_base.hpp"
-#include "core/version/version.hpp"
 #include "core/utils/base64.hpp"
+#include "core/version/version.hpp"
 #include "support/fake_web.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"

@@ -108,7 +108,8 @@ TEST_F(DataProviderTest, FetchesEveryDistroOverOneConnection) {
             R"({
   "distro": "beta",
   "file_version": "1.0",
-  "cli_version": ")" + std::string(core::version::Version) + R"(",
+  "cli_version": ")" +
+                std::string(core::version::Version) + R"(",
   "bundle_id": "com.mivra.demo.beta",
   "platform": "android",
   "variant_mode": "none",
