@@ -109,8 +109,10 @@ dist-linux:
 # Linux program in a minimal Debian 11 root against the sample build service,
 # the .deb installed and removed, mivra.exe under Wine, and a second build of
 # the Linux archive in another clone folder compared byte for byte.
-test-dist: dist
-	@scripts/test-dist
+test-dist: dist $(BUILD_DIR)/CMakeCache.txt
+	@scripts/install-deps demo release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivra-sample-service
+	@scripts/test-dist $(BUILD_DIR)/mivra-sample-service
 
 # The Windows suite under Wine: the cross-built unit tests and the check of
 # mivra.exe's imports (through CTest's cross-compiling emulator), then the

@@ -28,6 +28,11 @@
 #
 # Usage: bench/sentry_cli_stored_run.sh [BUILD_DIR]   (needs a test build and
 # the npm test tools: scripts/install-deps; BENCH_RUNS=200 rounds by default)
+#
+# A release program (an unpacked release archive's folder, or any build
+# without the test overrides) is measured with BENCH_RELEASE=1: its own time
+# only, since without the overrides its whole run would contact the built-in
+# Sentry address.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build_dir="$(cd "${1:-$root/build}" && pwd)"
@@ -35,8 +40,9 @@ runs="${BENCH_RUNS:-200}"
 mivra="$build_dir/mivra"
 cli="$root/.tools/node_modules/@sentry/cli-linux-x64/bin/sentry-cli"
 if [ ! -x "$cli" ]; then echo "skipped: $cli is not installed (scripts/install-deps)"; exit 0; fi
-if ! grep -q 'define MIVRA_TEST_OVERRIDES 1' "$build_dir/generated/core/config/settings.hpp"; then
-  echo "skipped: needs a test build (MIVRA_TEST_OVERRIDES=ON)"; exit 0
+release="${BENCH_RELEASE:-0}"
+if [ "$release" != 1 ] && ! grep -q 'define MIVRA_TEST_OVERRIDES 1' "$build_dir/generated/core/config/settings.hpp" 2>/dev/null; then
+  echo "skipped: needs a test build (MIVRA_TEST_OVERRIDES=ON), or BENCH_RELEASE=1 for a release program"; exit 0
 fi
 for tool in g++ /usr/bin/time python3; do
   if ! command -v "$tool" >/dev/null 2>&1; then echo "skipped: $tool is not available"; exit 0; fi
@@ -104,21 +110,24 @@ cd "$work"
 upload_args="android upload-symbols --project bench --auth-token $token --symbols $work/symbols"
 
 # One full run first: it must not download, and it leaves the note (a build
-# without notes simply hashes every time).
-if HOME="$work/home" "$mivra" $upload_args 2>/dev/null | grep -q 'download sentry-cli'; then
+# without notes simply hashes every time). A release program stops where
+# sentry-cli would start.
+first_run_env=()
+if [ "$release" = 1 ]; then first_run_env=(LD_PRELOAD="$work/stop_at_sentry_cli.so"); fi
+if env HOME="$work/home" "${first_run_env[@]}" "$mivra" $upload_args 2>/dev/null | grep -q 'download sentry-cli'; then
   echo "FAIL: a run with a stored sentry-cli tried to download it"; exit 1
 fi
 if [ -f "$note" ]; then noted="yes"; else noted="no (this build keeps no note)"; fi
 
-HOME="$work/home" /usr/bin/time -f '%M' -o "$work/rss" "$mivra" $upload_args >/dev/null 2>&1 || true
+env HOME="$work/home" "${first_run_env[@]}" /usr/bin/time -f '%M' -o "$work/rss" "$mivra" $upload_args >/dev/null 2>&1 || true
 peak_kb="$(tail -1 "$work/rss")"
 
 # The commands run in turn, round after round, so a change of load on the
 # machine touches all of them alike; each run is timed from its start to its
 # end (posix_spawn to waitpid) and the medians are compared.
-python3 - "$runs" "$work" "$mivra" "$stored" "$peak_kb" "$noted" "$token" "$work/symbols" <<'PY'
+python3 - "$runs" "$work" "$mivra" "$stored" "$peak_kb" "$noted" "$token" "$work/symbols" "$release" <<'PY'
 import os, statistics, sys, time
-runs, work, mivra, stored, peak_kb, noted, token, symbols = sys.argv[1:9]
+runs, work, mivra, stored, peak_kb, noted, token, symbols, release = sys.argv[1:10]
 runs = int(runs)
 upload = [mivra, "android", "upload-symbols", "--project", "bench", "--auth-token", token,
           "--symbols", symbols]
@@ -156,7 +165,7 @@ own = measure({
     "noted": (upload, preload, home, 0),
     "hashed": (upload, preload, hashed_home, 0),
 }, runs, 10)
-whole = measure({
+whole = None if release == "1" else measure({
     "mivra": (upload, base, home, None),
     "sentry-cli": (direct, base, home, None),
 }, max(runs // 4, 20), 3)
@@ -173,6 +182,9 @@ print(f"  stored and noted: {own['noted'] - own['true']:6.2f} ms"
       f"   (of which starting mivra: {own['version'] - own['true']:.2f} ms)")
 print(f"  hashed each run:  {own['hashed'] - own['true']:6.2f} ms"
       f"   (the note saves {own['hashed'] - own['noted']:.2f} ms)")
+if whole is None:
+    print(f"(a release program: no whole runs; peak memory of mivra {peak_kb} KB)")
+    sys.exit(0)
 print(f"cross-check, whole runs with the real sentry-cli (peak memory of mivra {peak_kb} KB):")
 print(f"  mivra upload-symbols {whole['mivra']:7.2f} ms, sentry-cli alone {whole['sentry-cli']:7.2f} ms,"
       f" difference {whole['mivra'] - whole['sentry-cli']:6.2f} ms")

@@ -265,5 +265,57 @@ TEST_F(BuildScriptsTest, DistAcceptsOnlyProgramsThatNeedGlibc231AndItsLibraries)
       << r.err;
 }
 
+// The version that build_info.cmake stamps in, from a real git repository:
+// `cmake -DPRINT=ON` prints the version, the commit and its time.
+TEST_F(BuildScriptsTest, VersionComesFromTheTagOrTheVersionFile) {
+  const std::string repo = Path("repo");
+  RunOptions options;
+  options.cwd = repo;
+  options.env["GIT_CONFIG_NOSYSTEM"] = "1";
+  options.env["HOME"] = Path(".");
+  options.env["GIT_AUTHOR_DATE"] = "2026-03-07T09:05:03Z";
+  options.env["GIT_COMMITTER_DATE"] = "2026-03-07T09:05:03Z";
+  auto git = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"git", "-c", "user.name=t", "-c", "user.email=t@localhost"});
+    const RunResult r = RunCommand(args, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  auto stamped = [&](const std::string& dir) {
+    const RunResult r = RunCommand({MIVRA_CMAKE_COMMAND, "-DSOURCE_DIR=" + dir, "-DPRINT=ON", "-P",
+                                    std::string(MIVRA_SOURCE_DIR) + "/cmake/build_info.cmake"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  Write("repo/a.txt", "one\n");
+  git({"init", "-q"});
+  git({"add", "a.txt"});
+  git({"commit", "-q", "-m", "first"});
+  const std::string first = git({"rev-parse", "HEAD"}).substr(0, 40);
+  const std::string time = "1772874303\n";
+  // No tag: 0.0.0, the number of commits and the hash, never a failure.
+  EXPECT_EQ(stamped(repo), "0.0.0-1-g" + first.substr(0, 7) + "\n" + first + "\n" + time);
+  git({"tag", "v0.9.0"});
+  EXPECT_EQ(stamped(repo), "0.9.0\n" + first + "\n" + time);
+  // A file nobody added changes nothing; a changed tracked file is -dirty.
+  Write("repo/untracked.txt", "x");
+  EXPECT_EQ(stamped(repo), "0.9.0\n" + first + "\n" + time);
+  Write("repo/a.txt", "two\n");
+  EXPECT_EQ(stamped(repo), "0.9.0-dirty\n" + first + "\n" + time);
+  git({"commit", "-q", "-am", "second"});
+  const std::string second = git({"rev-parse", "HEAD"}).substr(0, 40);
+  EXPECT_EQ(stamped(repo), "0.9.0-1-g" + second.substr(0, 7) + "\n" + second + "\n" + time);
+  // Tags that are not versions are not taken.
+  git({"tag", "nightly"});
+  EXPECT_EQ(stamped(repo), "0.9.0-1-g" + second.substr(0, 7) + "\n" + second + "\n" + time);
+
+  // A source archive: no git, the VERSION file that `make dist` wrote.
+  Write("export/VERSION", "0.9.0-1-gabc1234\n" + second + "\n1772874303\n");
+  EXPECT_EQ(stamped(Path("export")), "0.9.0-1-gabc1234\n" + second + "\n" + time);
+  // Neither: a version that says so, not a failure.
+  Write("bare/.keep", "");
+  EXPECT_EQ(stamped(Path("bare")), "0.0.0-unknown\nunknown\n\n");
+}
+
 }  // namespace
 }  // namespace mivra::test

@@ -1,6 +1,7 @@
 #include "core/version/version.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
 
 #include <regex>
 
@@ -26,6 +27,16 @@ TEST(VersionCommand, PrintsTheVersionBlockEvenWithExtraWords) {
       "  Git commit:  ([0-9a-f]{40}|unknown)\n"
       "  OS/Arch:     linux/amd64\n");
   EXPECT_TRUE(std::regex_match(r.out, block)) << r.out;
+}
+
+TEST(VersionCommand, VerboseAlsoNamesTheLinkedOpenSSL) {
+  const RunResult plain = RunMivra({"version"});
+  const RunResult r = RunMivra({"version", "--verbose"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // The same block, then the library this program was linked with.
+  EXPECT_EQ(r.out, plain.out + "  OpenSSL:     " + OpenSSL_version(OPENSSL_VERSION) + "\n");
+  EXPECT_EQ(std::string(OpenSSL_version(OPENSSL_VERSION)).rfind("OpenSSL 3.", 0), 0u);
 }
 
 }  // namespace
