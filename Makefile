@@ -96,7 +96,7 @@ windows: windows-deps
 
 # The release archives in dist/ (see scripts/dist): the source archive, the
 # Linux program built in a Debian 11 root, the .deb, the Windows zip and
-# SHA256SUMS. `dist-linux` makes only the source and Linux archives.
+# SHA256SUMS. `dist-linux` leaves out the Windows zip.
 dist: windows-deps
 	@scripts/install-deps release
 	@JOBS=$(JOBS) MIVRA_WIN_DEPS_DIR="$(WIN_DEPS_DIR)" scripts/dist all
