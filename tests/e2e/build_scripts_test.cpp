@@ -165,7 +165,7 @@ TEST_F(BuildScriptsTest, AFallbackIsSaidAtTheEndAndRecordedForOpenSSLAndCurlOnly
     const RunResult r = CallScriptFunction(
         kBuildWinDeps,
         "use_prefix \"$@\" /prefix && printf '%s\\n' \"${notes[@]}\" && echo --- && "
-        "printf '%s\\n' \"${security_fallbacks[@]}\"",
+        "printf '%s\\n' \"${security_fallbacks[@]}\" && :",
         c.use);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string empty_line = "\n";

@@ -69,7 +69,8 @@ TEST_F(ManPage, FormatsWithoutWarnings) {
   const RunResult r = RunCommand({"groff", "-man", "-Tutf8", "-ww", "-z", Path("mivra.1")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const RunResult text = RunCommand({"groff", "-man", "-Tutf8", Path("mivra.1")});
+  // Plain text: no bold or underlining by overstriking or escapes.
+  const RunResult text = RunCommand({"groff", "-man", "-Tascii", "-P", "-cbou", Path("mivra.1")});
   EXPECT_NE(text.out.find("mivra android setup"), std::string::npos);
   EXPECT_NE(text.out.find("MIVRA_CONFIG_FILE"), std::string::npos);
 }
