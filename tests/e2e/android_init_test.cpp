@@ -148,7 +148,9 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
 
   const auto requests = service_->Requests();
   ASSERT_GT(requests.size(), before_init);
-  const std::regex agent("mivra/0\\.9\\.0 game/1001 (gcc|clang)/[0-9.]+ os/linux arch/amd64");
+  const std::string version =
+      std::regex_replace(std::string(core::version::Version), std::regex(R"([.+])"), R"(\$&)");
+  const std::regex agent("mivra/" + version + " game/1001 (gcc|clang)/[0-9.]+ os/linux arch/amd64");
   std::set<int> init_connections;
   for (size_t i = 0; i < requests.size(); ++i) {
     const auto& r = requests[i];

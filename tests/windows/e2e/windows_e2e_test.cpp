@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/version/version.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
@@ -117,7 +118,9 @@ TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
   for (const char* distro : {"alpha", "beta", "gamma"}) {
     EXPECT_NE(r.out.find(distro), std::string::npos) << r.out;
   }
-  const std::regex agent("mivra/0\\.9\\.0 game/1001 gcc/[0-9.]+ os/windows arch/amd64");
+  const std::string version =
+      std::regex_replace(std::string(core::version::Version), std::regex(R"([.+])"), R"(\$&)");
+  const std::regex agent("mivra/" + version + " game/1001 gcc/[0-9.]+ os/windows arch/amd64");
   const auto requests = service_.Requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) {
