@@ -118,9 +118,10 @@ TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
   for (const char* distro : {"alpha", "beta", "gamma"}) {
     EXPECT_NE(r.out.find(distro), std::string::npos) << r.out;
   }
-  const std::string version =
+  const std::string escaped_version =
       std::regex_replace(std::string(core::version::Version), std::regex(R"([.+])"), R"(\$&)");
-  const std::regex agent("mivra/" + version + " game/1001 gcc/[0-9.]+ os/windows arch/amd64");
+  const std::regex agent("mivra/" + escaped_version +
+                         " game/1001 gcc/[0-9.]+ os/windows arch/amd64");
   const auto requests = service_.Requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) {
