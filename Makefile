@@ -89,7 +89,7 @@ windows-deps:
 	@JOBS=$(JOBS) MIVRA_WIN_DEPS_DIR="$(WIN_DEPS_DIR)" scripts/build-win-deps
 
 windows: windows-deps
-	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
+	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefixes.cmake" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DMIVRA_BUILD_TESTS=OFF $(CMAKE_LAUNCHER)
 	cmake --build $(WIN_BUILD_DIR) -j $(JOBS) --target mivra
@@ -120,7 +120,7 @@ test-dist: dist $(BUILD_DIR)/CMakeCache.txt
 # test services they talk to are Linux programs. Tests share one Wine prefix
 # and server, so they run one at a time.
 test-windows: windows-deps build
-	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
+	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefixes.cmake" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_LAUNCHER)
 	cmake --build $(WIN_TEST_BUILD_DIR) -j $(JOBS) --target $(WINDOWS_TARGETS)
 	@# A new Wine prefix each run: Wine keeps what a run added to its certificate store.

@@ -309,6 +309,29 @@ TEST_F(BuildScriptsTest, VersionComesFromTheTagOrTheVersionFile) {
   git({"tag", "nightly"});
   EXPECT_EQ(stamped(repo), "0.9.0-1-g" + second.substr(0, 7) + "\n" + second + "\n" + time);
 
+  // Clones that carry no tag, as CI machines often make them: the commits
+  // they hold counted, never a failure.
+  struct Clone {
+    std::vector<std::string> options;
+    std::string version;
+  };
+  const std::string url = "file://" + repo;
+  const Clone clones[] = {
+      {{"--no-tags"}, "0.0.0-2-g" + second.substr(0, 7)},
+      {{"--depth", "1"}, "0.0.0-1-g" + second.substr(0, 7)},
+      // A shallow clone that holds the tagged commit describes as usual.
+      {{"--depth", "2"}, "0.9.0-1-g" + second.substr(0, 7)},
+  };
+  for (size_t i = 0; i < std::size(clones); ++i) {
+    const std::string dir = Path("clone" + std::to_string(i));
+    std::vector<std::string> args = {"clone", "-q"};
+    args.insert(args.end(), clones[i].options.begin(), clones[i].options.end());
+    args.insert(args.end(), {url, dir});
+    git(args);
+    EXPECT_EQ(stamped(dir), clones[i].version + "\n" + second + "\n" + time)
+        << clones[i].options[0];
+  }
+
   // A source archive: no git, the VERSION file that `make dist` wrote.
   Write("export/VERSION", "0.9.0-1-gabc1234\n" + second + "\n1772874303\n");
   EXPECT_EQ(stamped(Path("export")), "0.9.0-1-gabc1234\n" + second + "\n" + time);
