@@ -9,7 +9,7 @@
 #include <regex>
 #include <set>
 
-#include "core/utils/base64.hpp"
+#include "core/base/base64.hpp"
 #include "core/version/version.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/test_support.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -77,7 +77,7 @@ TEST_P(SetupFiles, InitThenSetupWritesExactlyTheExpectedFiles) {
   const bool update = std::getenv("MIVRA_UPDATE_EXPECTED") != nullptr;
   for (const auto& file : layout.files) {
     const std::string actual =
-        core::utils::ReplaceAll(Read("project/" + file), password, "<keystore password>");
+        core::base::ReplaceAll(Read("project/" + file), password, "<keystore password>");
     const std::string expected_path = expected_dir + "/" + file;
     if (update) {
       fs::create_directories(fs::path(expected_path).parent_path());
@@ -93,7 +93,7 @@ TEST_P(SetupFiles, InitThenSetupWritesExactlyTheExpectedFiles) {
 }
 
 std::string LayoutName(const ::testing::TestParamInfo<Layout>& param) {
-  return core::utils::ReplaceAll(param.param.project, "-", "_");
+  return core::base::ReplaceAll(param.param.project, "-", "_");
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleProjects, SetupFiles, ::testing::ValuesIn(kLayouts), LayoutName);

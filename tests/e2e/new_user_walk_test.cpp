@@ -13,7 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 #include "core/version/version.hpp"
 #include "support/apk_fixtures.hpp"
 #include "support/build_service_fixture.hpp"
@@ -136,9 +136,9 @@ class NewUserWalk : public TempDirTest {
   }
 
   std::string Fill(std::string text, const std::string& root) const {
-    text = core::utils::ReplaceAll(text, "{real root}", fs::canonical(root).string());
-    text = core::utils::ReplaceAll(text, "{root}", root);
-    return core::utils::ReplaceAll(text, "{endpoint}", service_->Endpoint());
+    text = core::base::ReplaceAll(text, "{real root}", fs::canonical(root).string());
+    text = core::base::ReplaceAll(text, "{root}", root);
+    return core::base::ReplaceAll(text, "{endpoint}", service_->Endpoint());
   }
 
   void RunRows(const std::vector<Row>& rows) {

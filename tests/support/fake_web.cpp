@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "core/utils/base64.hpp"
-#include "core/utils/strings.hpp"
+#include "core/base/base64.hpp"
+#include "core/base/strings.hpp"
 #include "sample_service/process.hpp"
 
 namespace mivra::test {
@@ -25,13 +25,13 @@ namespace {
 
 std::string LowerName(const std::string& header_line) {
   const size_t colon = header_line.find(':');
-  return core::utils::ToLower(core::utils::TrimSpace(header_line.substr(0, colon)));
+  return core::base::ToLower(core::base::TrimSpace(header_line.substr(0, colon)));
 }
 
 std::string HeaderValue(const std::string& header_line) {
   const size_t colon = header_line.find(':');
   if (colon == std::string::npos) return "";
-  return std::string(core::utils::TrimSpace(header_line.substr(colon + 1)));
+  return std::string(core::base::TrimSpace(header_line.substr(colon + 1)));
 }
 
 // Hands `body` to the sink in pieces, as a socket would.
@@ -87,7 +87,7 @@ class FakeWeb::Connection : public http::Transport {
         }
       }
     }
-    if (origin.empty()) return Errorf("Get {}: Could not resolve host", core::utils::Quote(url));
+    if (origin.empty()) return Errorf("Get {}: Could not resolve host", core::base::Quote(url));
     std::string path = url.substr(origin.size());
     if (path.empty()) path = "/";
     {
@@ -100,7 +100,7 @@ class FakeWeb::Connection : public http::Transport {
       }
       if (!request.basic_user.empty() || !request.basic_password.empty()) {
         headers["authorization"] =
-            "Basic " + core::utils::EncodeBase64(request.basic_user + ":" + request.basic_password);
+            "Basic " + core::base::EncodeBase64(request.basic_user + ":" + request.basic_password);
       }
       state_->requests.push_back({{"method", "GET"},
                                   {"url", url},
@@ -135,8 +135,8 @@ class FakeWeb::Connection : public http::Transport {
     if (!route.reason.empty()) response.status_text += " " + route.reason;
     bool close = false;
     for (const auto& [name, value] : route.headers) {
-      const std::string lower = core::utils::ToLower(name);
-      if (lower == "connection" && core::utils::ToLower(value) == "close") close = true;
+      const std::string lower = core::base::ToLower(name);
+      if (lower == "connection" && core::base::ToLower(value) == "close") close = true;
       response.headers.emplace(lower, value);
     }
     Status delivered = Ok();

@@ -6,7 +6,7 @@
 #include <cctype>
 #include <set>
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::cmd::cli {
 namespace {
@@ -27,8 +27,8 @@ std::string Display(const Option& o) {
 
 // Levenshtein distance, ignoring letter case.
 size_t Distance(std::string a, std::string b) {
-  a = core::utils::ToLower(a);
-  b = core::utils::ToLower(b);
+  a = core::base::ToLower(a);
+  b = core::base::ToLower(b);
   std::vector<size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
@@ -46,7 +46,7 @@ std::string Suggestions(const Command& cmd, const std::string& typed) {
   std::vector<std::string> found;
   for (const Command* c : cmd.AvailableSubCommands()) {
     const bool close = Distance(typed, c->Name()) <= 2;
-    const bool prefix = c->Name().rfind(core::utils::ToLower(typed), 0) == 0 && !typed.empty();
+    const bool prefix = c->Name().rfind(core::base::ToLower(typed), 0) == 0 && !typed.empty();
     if (close || prefix) found.push_back(c->Name());
   }
   if (found.empty()) return "";
@@ -397,7 +397,7 @@ class Parser {
       case OptionKind::List: {
         auto items = SplitListValue(value);
         if (!items) {
-          return Errorf("invalid argument {} for {} flag: {}", core::utils::Quote(value), Quote(o),
+          return Errorf("invalid argument {} for {} flag: {}", core::base::Quote(value), Quote(o),
                         items.error());
         }
         o.list.insert(o.list.end(), items->begin(), items->end());
@@ -406,7 +406,7 @@ class Parser {
       case OptionKind::Switch: {
         auto on = ParseBool(value);
         if (!on) {
-          return Errorf("invalid argument {} for {} flag: {}", core::utils::Quote(value), Quote(o),
+          return Errorf("invalid argument {} for {} flag: {}", core::base::Quote(value), Quote(o),
                         on.error());
         }
         o.on = *on;
@@ -438,7 +438,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   // mistyped command must not fall back to the group's help and success.
   if (unmatched && !cmd->Runnable() && !cmd->children().empty()) {
     fmt::print(stderr, "Error: unknown command {} for {}{}\nRun '{} --help' for usage.\n",
-               core::utils::Quote(*unmatched), core::utils::Quote(cmd->CommandPath()),
+               core::base::Quote(*unmatched), core::base::Quote(cmd->CommandPath()),
                Suggestions(*cmd, *unmatched), cmd->CommandPath());
     return 1;
   }
@@ -462,9 +462,8 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   // ignored word (a distro named without --distros, say) would silently
   // change what the run does.
   if (!positional.empty() && !cmd->takes_words) {
-    return fail_with_usage(Errorf("unexpected argument {} for {}",
-                                  core::utils::Quote(positional[0]),
-                                  core::utils::Quote(cmd->CommandPath())));
+    return fail_with_usage(Errorf("unexpected argument {} for {}", core::base::Quote(positional[0]),
+                                  core::base::Quote(cmd->CommandPath())));
   }
 
   auto fail = [](const Error& e) {
@@ -487,7 +486,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
   }
   if (!missing.empty()) {
     return fail_with_usage(
-        Errorf("required flag(s) \"{}\" not set", core::utils::Join(missing, "\", \"")));
+        Errorf("required flag(s) \"{}\" not set", core::base::Join(missing, "\", \"")));
   }
 
   if (auto st = cmd->handler(*cmd, positional); !st) return fail(st.error());

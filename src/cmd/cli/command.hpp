@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::cmd::cli {
 

@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 
 #include "cmd/cli/command.hpp"
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::cmd::cli {
 namespace {

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "cmd/cli/command.hpp"
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::cmd::cli {
 namespace {
@@ -58,7 +58,7 @@ std::string FormatOptions(const std::vector<Option*>& options) {
     if (o->kind == OptionKind::List) line.head += " strings";
     line.help = o->help;
     if (o->kind == OptionKind::Text && !o->default_value.empty()) {
-      line.help += fmt::format(" (default {})", core::utils::Quote(o->default_value));
+      line.help += fmt::format(" (default {})", core::base::Quote(o->default_value));
     }
     if (o->required) line.help += " (required)";
     width = std::max(width, line.head.size());
@@ -68,7 +68,7 @@ std::string FormatOptions(const std::vector<Option*>& options) {
   const std::string continuation = "\n" + std::string(width + 3, ' ');
   for (const auto& line : lines) {
     out += line.head + std::string(width - line.head.size() + 3, ' ') +
-           core::utils::ReplaceAll(line.help, "\n", continuation) + "\n";
+           core::base::ReplaceAll(line.help, "\n", continuation) + "\n";
   }
   return out;
 }

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/android/provider/data_provider.hpp"
+#include "core/base/json.hpp"
+#include "core/base/strings.hpp"
 #include "core/provider/data_provider_base.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/json.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android {
 
@@ -29,20 +28,20 @@ Status AndroidProcesser::ListDistros(ListFormat format) {
              client_.ListDistros(std::string(model::kPlatformAndroid)));
   // The map is ordered by name already: ascending byte order.
   if (format == ListFormat::JSON) {
-    utils::JsonValue list = utils::JsonValue::array();
+    base::JsonValue list = base::JsonValue::array();
     for (const auto& [name, distro] : distros.Distros) {
       list.push_back({{"name", name}, {"description", distro.Description}});
     }
-    fmt::print("{}\n", utils::WriteJSON(list));
+    fmt::print("{}\n", base::WriteJSON(list));
     return Ok();
   }
   // Names and descriptions come from the service: escape sequences in them
   // must not reach the terminal.
   for (const auto& [name, distro] : distros.Distros) {
     if (distro.Description.empty()) {
-      fmt::print("{}\n", utils::EscapeControl(name));
+      fmt::print("{}\n", base::EscapeControl(name));
     } else {
-      fmt::print("{} ({})\n", utils::EscapeControl(name), utils::EscapeControl(distro.Description));
+      fmt::print("{} ({})\n", base::EscapeControl(name), base::EscapeControl(distro.Description));
     }
   }
   return Ok();

@@ -7,9 +7,9 @@
 
 #include "core/android/packer/packer.hpp"
 #include "core/android/provider/records.hpp"
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::android {
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/env.hpp"
@@ -216,27 +217,6 @@ bool ResolvesToOtherKind(const std::string& s) {
          IsInfinityOrNaN(s) || IsDateLike(s) || IsSexagesimal(s);
 }
 
-// The code point of the UTF-8 sequence at `s[i]` and its length; length 0
-// for a byte that starts no valid sequence.
-std::pair<uint32_t, size_t> DecodeUtf8(std::string_view s, size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const size_t len = c < 0x80             ? 1
-                     : (c & 0xE0) == 0xC0 ? 2
-                     : (c & 0xF0) == 0xE0 ? 3
-                     : (c & 0xF8) == 0xF0 ? 4
-                                          : 0;
-  if (len == 0 || i + len > s.size()) return {0, 0};
-  uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (size_t k = 1; k < len; ++k) {
-    const auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
-  return {cp, len};
-}
-
 // Characters a YAML reader drops or changes in a plain scalar: everything
 // outside YAML's printable set, the byte order mark (dropped), and the
 // Unicode line breaks NEL, LS and PS (read as line breaks).
@@ -254,7 +234,7 @@ bool PlainIsSafe(const std::string& s) {
   if (s.front() == ' ' || s.back() == ' ' || s.back() == ':') return false;
   if (s.find(": ") != std::string::npos || s.find(" #") != std::string::npos) return false;
   for (size_t i = 0; i < s.size();) {
-    const auto [cp, len] = DecodeUtf8(s, i);
+    const auto [cp, len] = base::DecodeUtf8(s, i);
     if (len == 0 || ChangedByReader(cp)) return false;
     i += len;
   }
@@ -265,7 +245,7 @@ std::string DoubleQuoted(const std::string& s) {
   std::string out = "\"";
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const auto [cp, len] = DecodeUtf8(s, i);
+    const auto [cp, len] = base::DecodeUtf8(s, i);
     if (len > 1) {
       // Characters a reader would drop or read as a line break are escaped,
       // so every name and value reads back as it was written.

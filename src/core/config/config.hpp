@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::config {
 

@@ -3,8 +3,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/base64.hpp"
 #include "core/http/client.hpp"
-#include "core/utils/base64.hpp"
+#include "core/model/wire.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -29,10 +30,10 @@ Result<model::DistroParameters> HttpClient::ListParameters(const std::string& di
   model::wire::ParametersResponse answer;
   TRY(get(fmt::format("{}/{}/build/parameters?distro={}", options_.Endpoint, kVersion, distro),
           answer));
-  return model::DistroParameters{answer.DistroName, answer.Parameters.value_or(utils::StringMap{})};
+  return model::DistroParameters{answer.DistroName, answer.Parameters.value_or(base::StringMap{})};
 }
 
-Result<std::optional<utils::StringMap>> HttpClient::GetDistroTheme(const std::string& distro) {
+Result<std::optional<base::StringMap>> HttpClient::GetDistroTheme(const std::string& distro) {
   model::wire::ThemeResponse answer;
   TRY(get(fmt::format("{}/{}/build/theme?distro={}", options_.Endpoint, kVersion, distro), answer));
   return std::move(answer.Theme);
@@ -74,7 +75,7 @@ Result<model::SigningKey> ConvertSignKeyResponseToCore(
   if (platform == model::kPlatformAndroid) {
     model::wire::AndroidSigningKey key;
     TRY(Decode(value, key));
-    TRY_ASSIGN(std::string keystore, utils::DecodeBase64(key.Keystore));
+    TRY_ASSIGN(std::string keystore, base::DecodeBase64(key.Keystore));
     model::AndroidSigningKey out;
     out.Keystore = std::move(keystore);
     out.Password = key.Password;

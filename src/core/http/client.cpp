@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
+#include "core/base/strings.hpp"
 #include "core/http/limits.hpp"
 #include "core/http/user_agent.hpp"
-#include "core/utils/strings.hpp"
+#include "core/model/wire.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -16,19 +18,18 @@ Status CheckRequestURL(const std::string& url) {
   for (const char c : url) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) {
-      return Errorf("parse {}: the URL contains a control character", utils::Quote(url));
+      return Errorf("parse {}: the URL contains a control character", base::Quote(url));
     }
-    if (byte == ' ') return Errorf("parse {}: invalid character \" \" in URL", utils::Quote(url));
+    if (byte == ' ') return Errorf("parse {}: invalid character \" \" in URL", base::Quote(url));
   }
   const size_t sep = url.find("://");
-  const std::string scheme = sep == std::string::npos ? "" : utils::ToLower(url.substr(0, sep));
+  const std::string scheme = sep == std::string::npos ? "" : base::ToLower(url.substr(0, sep));
   if (scheme == "http") {
     return Errorf("Get {}: refusing to send credentials over plain http; use an https endpoint",
-                  utils::Quote(url));
+                  base::Quote(url));
   }
   if (scheme != "https") {
-    return Errorf("Get {}: unsupported protocol scheme {}", utils::Quote(url),
-                  utils::Quote(scheme));
+    return Errorf("Get {}: unsupported protocol scheme {}", base::Quote(url), base::Quote(scheme));
   }
   return Ok();
 }
@@ -82,13 +83,17 @@ Result<Request> HttpClient::newRequest(const std::string& url) const {
   return request;
 }
 
-Result<nlohmann::json> HttpClient::doRequestJSON(const Request& request) {
+Status HttpClient::doRequestJSON(const Request& request,
+                                 const std::function<Status(const nlohmann::json&)>& decode) {
   TRY_ASSIGN(const Response response, transport_->Get(request));
-  if (response.status == 200) return utils::ParseFirstJSONValue(response.body);
+  if (response.status == 200) {
+    TRY_ASSIGN(const nlohmann::json body, base::ParseFirstJSONValue(response.body));
+    return decode(body);
+  }
 
   model::wire::ErrorResponse body;
   Status decoded = [&]() -> Status {
-    TRY_ASSIGN(const nlohmann::json json, utils::ParseFirstJSONValue(response.body));
+    TRY_ASSIGN(const nlohmann::json json, base::ParseFirstJSONValue(response.body));
     return Decode(json, body);
   }();
   if (!decoded) {

@@ -4,19 +4,23 @@
 // status becomes an error (an ErrorResponse when the body says why).
 // One client keeps one connection alive for all of its requests.
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 #include "core/http/options.hpp"
 #include "core/http/transport.hpp"
 #include "core/model/model.hpp"
-#include "core/model/wire.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+
+namespace mivra::core::model::wire {
+struct GetSigningKeyResponse;
+}  // namespace mivra::core::model::wire
 
 namespace mivra::core::http {
 
@@ -50,7 +54,7 @@ class HttpClient {
   Result<model::Distros> ListDistros(const model::Platform& platform);
   Result<model::DistroParameters> ListParameters(const std::string& distro);
   // The "theme" map; nullopt when the answer has none.
-  Result<std::optional<utils::StringMap>> GetDistroTheme(const std::string& distro);
+  Result<std::optional<base::StringMap>> GetDistroTheme(const std::string& distro);
   // All certificates when `bundle_id` is empty.
   Result<model::MsaCerts> GetMSACert(const std::string& bundle_id);
   Result<model::SigningKey> GetSigningKey(const model::Platform& platform);
@@ -65,14 +69,14 @@ class HttpClient {
   // Sends a request and decodes a 200 answer with Decode(json, target).
   template <class T>
   Status doRequest(const Request& request, T& target) {
-    TRY_ASSIGN(const nlohmann::json body, doRequestJSON(request));
-    return Decode(body, target);
+    return doRequestJSON(request, [&](const nlohmann::json& body) { return Decode(body, target); });
   }
 
  private:
   void setRequestHeaders(Request& request) const;
-  // Sends the request; gives back the first JSON value of a 200 answer.
-  Result<nlohmann::json> doRequestJSON(const Request& request);
+  // Sends the request; hands the first JSON value of a 200 answer to `decode`.
+  Status doRequestJSON(const Request& request,
+                       const std::function<Status(const nlohmann::json&)>& decode);
   template <class T>
   Status get(const std::string& url, T& target) {
     TRY_ASSIGN(const Request request, newRequest(url));

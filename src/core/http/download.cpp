@@ -2,9 +2,9 @@
 
 #include <optional>
 
+#include "core/base/path_text.hpp"
 #include "core/http/limits.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
 
 namespace mivra::core::http {
 
@@ -19,7 +19,7 @@ Status DownloadFile(Transport& transport, const std::string& file_path, const st
   std::optional<platform::OutputFile> file;
   auto open_file = [&]() -> Status {
     if (file) return Ok();
-    TRY(platform::MakeDirs(utils::DirName(file_path)));
+    TRY(platform::MakeDirs(base::FolderOf(file_path)));
     TRY_ASSIGN(platform::OutputFile opened, platform::OutputFile::Create(file_path, 0666));
     file.emplace(std::move(opened));
     return Ok();

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/base/errors.hpp"
 #include "core/http/transport.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::http {
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/strings.hpp"
 #include "core/platform/env.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -19,7 +19,7 @@ Result<long> SecondsFromEnvironment(std::string_view name, long fallback) {
     if (valid) value = value * 10 + (c - '0');
   }
   if (!valid || value < 1 || value > kMaxTimeoutSeconds) {
-    return Errorf("invalid {} {}: expected whole seconds from 1 to {}", name, utils::Quote(text),
+    return Errorf("invalid {} {}: expected whole seconds from 1 to {}", name, base::Quote(text),
                   kMaxTimeoutSeconds);
   }
   return value;

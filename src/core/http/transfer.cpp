@@ -9,10 +9,10 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/strings.hpp"
 #include "core/http/limits.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/signals.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::http {
 namespace {
@@ -108,14 +108,14 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     t->response.status_text.clear();
     const size_t sp = line.find(' ');
     if (sp != std::string_view::npos) {
-      t->response.status_text = std::string(core::utils::TrimSpace(line.substr(sp + 1)));
+      t->response.status_text = std::string(core::base::TrimSpace(line.substr(sp + 1)));
     }
     return n;
   }
   const size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name = core::utils::ToLower(core::utils::TrimSpace(line.substr(0, colon)));
-    std::string value(core::utils::TrimSpace(line.substr(colon + 1)));
+    std::string name = core::base::ToLower(core::base::TrimSpace(line.substr(0, colon)));
+    std::string value(core::base::TrimSpace(line.substr(colon + 1)));
     t->response.headers.emplace(std::move(name), std::move(value));  // first value wins
   }
   return n;
@@ -230,15 +230,15 @@ Result<Response> Session::Send(const Exchange& exchange) {
     api.easy_getinfo(h, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
     if (pretransfer == 0) {
       return Errorf("Get {}: connect timed out: no connection within {} s (set {} to wait longer)",
-                    core::utils::Quote(request.url), limits.connect_seconds,
+                    core::base::Quote(request.url), limits.connect_seconds,
                     kConnectTimeoutVariable);
     }
     return Errorf("Get {}: transfer timed out: nothing received for {} s (set {} to wait longer)",
-                  core::utils::Quote(request.url), limits.idle_seconds, kIdleTimeoutVariable);
+                  core::base::Quote(request.url), limits.idle_seconds, kIdleTimeoutVariable);
   }
   if (rc != CURLE_OK) {
     const std::string detail = error_buffer[0] ? error_buffer : api.easy_strerror(rc);
-    return Errorf("Get {}: {}", core::utils::Quote(request.url), detail);
+    return Errorf("Get {}: {}", core::base::Quote(request.url), detail);
   }
   api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
   return std::move(t.response);

@@ -1,7 +1,7 @@
 #include "core/http/transport.hpp"
 
+#include "core/base/strings.hpp"
 #include "core/http/transfer.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::http {
 
@@ -35,7 +35,7 @@ std::unique_ptr<Transport> NewTransport() { return std::make_unique<Session>(); 
 Connector DefaultConnector() { return NewTransport; }
 
 Error AnswerTooLarge(const std::string& url, uint64_t limit) {
-  return Errorf("Get {}: the answer is larger than {}", utils::Quote(url), FormatByteSize(limit));
+  return Errorf("Get {}: the answer is larger than {}", base::Quote(url), FormatByteSize(limit));
 }
 
 std::string_view ReasonPhrase(long status) {

@@ -19,8 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/http/limits.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::http {
 

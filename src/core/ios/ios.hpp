@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::ios {
 

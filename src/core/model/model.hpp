@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/utils/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::model {
 
@@ -18,6 +18,12 @@ namespace mivra::core::model {
 using Platform = std::string;
 inline constexpr std::string_view kPlatformAndroid = "android";
 inline constexpr std::string_view kPlatformIOS = "ios";
+
+// The build parameters of the SDK's NVS feature: the provider, and the AppIDs
+// and app keys (also per provider, as "<key>_<provider>").
+inline constexpr std::string_view kNVSProviderKey = "norvex_account_nvs_provider";
+inline constexpr std::string_view kNVSAppIdKey = "norvex_account_nvs_app_id";
+inline constexpr std::string_view kNVSAppKeyKey = "norvex_account_nvs_app_key";
 
 // One distribution channel of a game.
 struct Distro {
@@ -35,7 +41,7 @@ struct Distros {
 
 struct DistroParameters {
   std::string DistroName;
-  utils::StringMap Parameters;
+  base::StringMap Parameters;
 };
 
 struct MsaCert {

@@ -5,10 +5,10 @@
 namespace mivra::core::model::wire {
 namespace {
 
-using utils::ReadString;
-using utils::ReadStringList;
-using utils::ReadStringMap;
-using utils::RequireObject;
+using base::ReadString;
+using base::ReadStringList;
+using base::ReadStringMap;
+using base::RequireObject;
 
 // Reads an array member of objects; a null element is passed to `each` as null.
 template <class Each>
@@ -17,7 +17,7 @@ Status ReadArray(const nlohmann::json& object, std::string_view key, Each each) 
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return Ok();
   if (!it->is_array()) {
-    return Errorf("json: cannot read {} value of \"{}\" as array", utils::KindName(*it), key);
+    return Errorf("json: cannot read {} value of \"{}\" as array", base::KindName(*it), key);
   }
   for (const auto& item : *it) TRY(each(item));
   return Ok();

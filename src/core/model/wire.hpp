@@ -3,13 +3,12 @@
 // keys (unknown keys are ignored, missing or null ones leave a field empty)
 // and strict about kinds (a number where a string belongs fails).
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/json.hpp"
 
 namespace mivra::core::model::wire {
 
@@ -30,13 +29,13 @@ struct DistrosResponse {
 };
 
 struct ParametersResponse {
-  std::string DistroName;                      // "distro"
-  std::optional<utils::StringMap> Parameters;  // "parameters"
+  std::string DistroName;                     // "distro"
+  std::optional<base::StringMap> Parameters;  // "parameters"
 };
 
 struct ThemeResponse {
-  std::string DistroName;                 // "distro"
-  std::optional<utils::StringMap> Theme;  // "theme"
+  std::string DistroName;                // "distro"
+  std::optional<base::StringMap> Theme;  // "theme"
 };
 
 struct MsaCert {

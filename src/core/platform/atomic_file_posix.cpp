@@ -7,10 +7,10 @@
 #include <optional>
 #include <vector>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/fd_posix.hpp"
 #include "core/platform/posix_features.hpp"
-#include "core/platform/posix_paths.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/teardown.hpp"
 
@@ -49,7 +49,7 @@ Result<std::string> FollowLinks(const std::string& path) {
     const ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size() - 1);
     if (n < 0) return LastSystemError("readlink", current);
     const std::string link(buffer.data(), static_cast<size_t>(n));
-    current = link.front() == '/' ? link : posix::JoinUnder(posix::FolderOf(current), link);
+    current = link.front() == '/' ? link : base::JoinPath(base::FolderOf(current), link);
   }
   return SystemError("open", path, ELOOP);
 }
@@ -57,9 +57,9 @@ Result<std::string> FollowLinks(const std::string& path) {
 // Creates a named temporary beside the target, registered for removal on
 // Ctrl-C until it is committed or removed.
 Status CreateNamedTemporary(AtomicFile::State& state, FileMode create_mode) {
-  const std::string name = posix::NameOf(state.target);
+  const std::string name = base::NameOf(state.target);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = posix::JoinUnder(state.folder, TemporaryNameBeside(name));
+    const std::string candidate = base::JoinPath(state.folder, TemporaryNameBeside(name));
     teardown::FileSystemChange change;
     Fd fd(posix::OpenCloexec(candidate, O_RDWR | O_CREAT | O_EXCL, create_mode));
     if (!fd.valid()) {
@@ -100,9 +100,9 @@ bool LinkUnnamed(int fd, const std::string& name) {
 // rename afterwards is that step. Gives back false when it cannot be linked
 // (no /proc, say): the caller then copies it into a named temporary.
 bool NameUnnamedTemporary(AtomicFile::State& state) {
-  const std::string name = posix::NameOf(state.target);
+  const std::string name = base::NameOf(state.target);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = posix::JoinUnder(state.folder, TemporaryNameBeside(name));
+    const std::string candidate = base::JoinPath(state.folder, TemporaryNameBeside(name));
     teardown::FileSystemChange change;
     if (LinkUnnamed(state.fd.get(), candidate)) {
       state.temp_path = candidate;
@@ -147,7 +147,7 @@ Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileO
   } else {
     state->target = path;
   }
-  const std::string folder = posix::FolderOf(state->target);
+  const std::string folder = base::FolderOf(state->target);
   state->folder = folder.empty() ? "." : folder;
 
   bool exists = false;

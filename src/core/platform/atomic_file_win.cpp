@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/teardown.hpp"
@@ -49,9 +50,10 @@ std::string FollowLinks(const std::string& path) {
 }
 
 Status CreateNamedTemporary(AtomicFile::State& state) {
-  const std::string name = win::NameOf(state.target);
+  const std::string name = base::NameOf(state.target, base::PathStyle::kWindows);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = win::JoinUnder(state.folder, TemporaryNameBeside(name));
+    const std::string candidate =
+        base::JoinPath(state.folder, TemporaryNameBeside(name), base::PathStyle::kWindows);
     teardown::FileSystemChange change;
     win::Handle file(CreateFileW(win::WidePath(candidate).c_str(), GENERIC_WRITE,
                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
@@ -81,7 +83,7 @@ void RemoveTemporary(AtomicFile::State& state) {
 Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
   auto state = std::make_unique<State>();
   state->target = options.links == LinkPolicy::FollowLink ? FollowLinks(path) : path;
-  const std::string folder = win::FolderOf(state->target);
+  const std::string folder = base::FolderOf(state->target, base::PathStyle::kWindows);
   state->folder = folder.empty() ? "." : folder;
 
   const DWORD attributes = GetFileAttributesW(win::WidePath(state->target).c_str());

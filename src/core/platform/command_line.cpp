@@ -1,6 +1,6 @@
 #include "core/platform/command_line.hpp"
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::core::platform::command_line {
 namespace {
@@ -57,7 +57,7 @@ bool CmdReadsAsText(std::string_view quoted) {
 }
 
 Error Refused(std::string_view batch, std::string_view arg, std::string_view why) {
-  return Errorf("cannot pass the argument {} to the batch file {}: {}", utils::Quote(arg), batch,
+  return Errorf("cannot pass the argument {} to the batch file {}: {}", base::Quote(arg), batch,
                 why);
 }
 
@@ -81,7 +81,7 @@ std::string Join(const std::vector<std::string>& argv) {
 
 bool IsBatchFile(std::string_view program) {
   if (program.size() < 4) return false;
-  const std::string extension = utils::ToLower(std::string(program.substr(program.size() - 4)));
+  const std::string extension = base::ToLower(std::string(program.substr(program.size() - 4)));
   return extension == ".bat" || extension == ".cmd";
 }
 
@@ -93,7 +93,7 @@ Result<std::string> BatchCommandLine(std::string_view cmd_exe,
     return Errorf(
         "cannot run the batch file {}: its path holds %, ! or a double quote, which "
         "cmd.exe would not read as text",
-        utils::Quote(batch));
+        base::Quote(batch));
   }
   std::string inner = "\"" + batch + "\"";
   for (size_t i = 1; i < argv.size(); ++i) {

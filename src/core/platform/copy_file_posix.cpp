@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/fd_posix.hpp"
-#include "core/platform/posix_paths.hpp"
 #include "core/platform/teardown.hpp"
 
 namespace mivra::core::platform {
@@ -59,7 +59,7 @@ Status CopyFile(const std::string& source, const std::string& destination,
 
   if (options.folders == MissingFolders::Create) {
     // Only a missing folder is made; any other trouble shows when opening.
-    const std::string folder = posix::FolderOf(destination);
+    const std::string folder = base::FolderOf(destination);
     struct stat st {};
     if (!folder.empty() && stat(folder.c_str(), &st) != 0 && errno == ENOENT) {
       if (auto made = MakeDirs(folder); !made) return At(CopyStage::MakeFolder, made.error());

@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/teardown.hpp"
 #include "core/platform/windows_util.hpp"
@@ -59,7 +60,7 @@ Status CopyFile(const std::string& source, const std::string& destination,
   if (!in.valid()) return At(CopyStage::OpenSource, win::LastWin32Error("open", source));
 
   if (options.folders == MissingFolders::Create) {
-    const std::string folder = win::FolderOf(destination);
+    const std::string folder = base::FolderOf(destination, base::PathStyle::kWindows);
     if (!folder.empty() &&
         GetFileAttributesW(win::WidePath(folder).c_str()) == INVALID_FILE_ATTRIBUTES) {
       if (auto made = MakeDirs(folder); !made) return At(CopyStage::MakeFolder, made.error());

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::platform {
 

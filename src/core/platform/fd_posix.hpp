@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::platform::posix {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::platform {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/fd_posix.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
-#include "core/platform/posix_paths.hpp"
 #include "core/platform/teardown.hpp"
 
 namespace mivra::core::platform {
@@ -63,7 +63,7 @@ Status MakeDirs(const std::string& path) {
     if (S_ISDIR(st.st_mode)) return Ok();
     return SystemError("mkdir", path, ENOTDIR);
   }
-  const std::string parent = posix::FolderOf(path);
+  const std::string parent = base::FolderOf(path);
   if (!parent.empty() && parent != path) TRY(MakeDirs(parent));
   teardown::FileSystemChange change;
   if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return LastSystemError("mkdir", path);
@@ -71,7 +71,7 @@ Status MakeDirs(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, std::optional<FileMode> mode) {
-  TRY(MakeDirs(posix::FolderOf(path)));
+  TRY(MakeDirs(base::FolderOf(path)));
   const ModePolicy policy =
       mode && *mode == kOwnerOnly ? ModePolicy::Force : ModePolicy::KeepExisting;
   TRY_ASSIGN(OutputFile file, OutputFile::Create(path, mode.value_or(0644), policy));

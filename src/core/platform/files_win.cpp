@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/teardown.hpp"
 #include "core/platform/windows_util.hpp"
@@ -76,7 +77,7 @@ Status MakeDirs(const std::string& path) {
     if (*attributes & FILE_ATTRIBUTE_DIRECTORY) return Ok();
     return SystemError("mkdir", path, ENOTDIR);
   }
-  const std::string parent = win::FolderOf(path);
+  const std::string parent = base::FolderOf(path, base::PathStyle::kWindows);
   if (!parent.empty() && parent != path) TRY(MakeDirs(parent));
   teardown::FileSystemChange change;
   if (!CreateDirectoryW(win::WidePath(path).c_str(), nullptr) &&
@@ -87,7 +88,7 @@ Status MakeDirs(const std::string& path) {
 }
 
 Status WriteFile(const std::string& path, std::string_view data, std::optional<FileMode> mode) {
-  TRY(MakeDirs(win::FolderOf(path)));
+  TRY(MakeDirs(base::FolderOf(path, base::PathStyle::kWindows)));
   TRY_ASSIGN(OutputFile file, OutputFile::Create(path, mode.value_or(0644)));
   TRY(file.Write(data));
   return file.Close();
@@ -161,7 +162,7 @@ Status RemoveFile(const std::string& path) {
 bool IsExecutableFile(const std::string& path) {
   auto info = GetFileInfo(path);
   if (!info || info->type != FileType::Regular) return false;
-  const std::string name = win::NameOf(path);
+  const std::string name = base::NameOf(path, base::PathStyle::kWindows);
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return false;
   const std::wstring extension = win::Wide(name.substr(dot));
@@ -225,7 +226,7 @@ Status RemoveAll(const std::string& path) {
   }
   if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     TRY(ForEachEntry(path, [&](const WIN32_FIND_DATAW& found) -> Status {
-      return RemoveAll(win::JoinUnder(path, win::Utf8(found.cFileName)));
+      return RemoveAll(base::JoinPath(path, win::Utf8(found.cFileName), base::PathStyle::kWindows));
     }));
   }
   if (!RemoveDirectoryW(wide.c_str())) return win::LastWin32Error("remove", path);

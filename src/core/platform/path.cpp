@@ -21,7 +21,6 @@ std::string PathString(const std::filesystem::path& path) {
   return std::string(text.begin(), text.end());
 }
 
-bool IsPathSeparator(char c) { return c == '/' || c == '\\'; }
 #else
 // Native paths are bytes, taken as they are (also when they are not valid UTF-8).
 std::filesystem::path ToPath(std::string_view utf8) { return std::filesystem::path(utf8); }
@@ -30,7 +29,6 @@ std::filesystem::path NativePath(std::string_view utf8) { return ToPath(utf8); }
 
 std::string PathString(const std::filesystem::path& path) { return path.string(); }
 
-bool IsPathSeparator(char c) { return c == '/'; }
 #endif
 
 }  // namespace mivra::core::platform

@@ -16,9 +16,6 @@ std::filesystem::path ToPath(std::string_view utf8);
 // Windows in the "\\?\" form when the path is too long for the classic limit.
 std::filesystem::path NativePath(std::string_view utf8);
 
-// Whether `c` separates the parts of a path here: "/", and on Windows "\" too.
-bool IsPathSeparator(char c);
-
 // The UTF-8 text of a filesystem path.
 std::string PathString(const std::filesystem::path& path);
 

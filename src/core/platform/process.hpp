@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/platform/env.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::platform {
 

@@ -9,12 +9,12 @@
 #include <cerrno>
 #include <functional>
 
+#include "core/base/strings.hpp"
 #include "core/platform/fd_posix.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/posix_features.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/signals.hpp"
-#include "core/utils/strings.hpp"
 
 extern char** environ;
 
@@ -26,7 +26,7 @@ using posix::Fd;
 constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 Error ExecError(const std::string& name, std::string_view reason) {
-  return Errorf("cannot run {}: {}", utils::Quote(name), reason);
+  return Errorf("cannot run {}: {}", base::Quote(name), reason);
 }
 
 Error ExecError(const std::string& name, int error) {
@@ -239,7 +239,7 @@ Result<std::string> LookPath(const std::string& name) {
     return ExecError(
         name, access(name.c_str(), F_OK) == 0 ? "permission denied" : "no such file or directory");
   }
-  for (const auto& dir : utils::Split(GetEnv("PATH").value_or(""), ":")) {
+  for (const auto& dir : base::Split(GetEnv("PATH").value_or(""), ":")) {
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
   }
@@ -307,7 +307,7 @@ Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
   }
   if (WIFSIGNALED(status)) {
     const char* name = strsignal(WTERMSIG(status));
-    return Errorf("signal: {}", name ? utils::ToLower(name) : std::to_string(WTERMSIG(status)));
+    return Errorf("signal: {}", name ? base::ToLower(name) : std::to_string(WTERMSIG(status)));
   }
   return Error("exit status unknown");
 }

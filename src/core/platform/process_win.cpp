@@ -4,17 +4,18 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/command_line.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/windows_child.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::platform {
 namespace {
 
 Error ExecError(const std::string& name, std::string_view reason) {
-  return Errorf("cannot run {}: {}", utils::Quote(name), reason);
+  return Errorf("cannot run {}: {}", base::Quote(name), reason);
 }
 
 Error ExecError(const std::string& name, DWORD error) {
@@ -86,10 +87,10 @@ std::optional<std::string> FindExecutable(const std::string& base) {
     auto info = GetFileInfo(p);
     return info && info->type == FileType::Regular;
   };
-  if (HasExtension(win::NameOf(base)) && is_file(base)) return base;
+  if (HasExtension(base::NameOf(base, base::PathStyle::kWindows)) && is_file(base)) return base;
   for (const std::wstring& extension : win::ExecutableExtensions()) {
     // In lower case, as Windows shows extensions; the file system ignores case.
-    const std::string candidate = base + utils::ToLower(win::Utf8(extension));
+    const std::string candidate = base + base::ToLower(win::Utf8(extension));
     if (is_file(candidate)) return candidate;
   }
   return std::nullopt;
@@ -167,11 +168,12 @@ Result<std::string> LookPath(const std::string& name) {
   }
   // Only %PATH% is searched: the current folder is not, so a file placed in
   // a project cannot stand in for a system program.
-  for (const auto& dir : utils::Split(GetEnv("PATH").value_or(""), ";")) {
+  for (const auto& dir : base::Split(GetEnv("PATH").value_or(""), ";")) {
     std::string folder = dir;
     std::erase(folder, '"');
     if (folder.empty()) continue;
-    if (auto found = FindExecutable(win::JoinUnder(folder, name))) return *found;
+    if (auto found = FindExecutable(base::JoinPath(folder, name, base::PathStyle::kWindows)))
+      return *found;
   }
   return ExecError(name, "not found on PATH");
 }

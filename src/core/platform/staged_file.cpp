@@ -1,17 +1,15 @@
 // The parts of staged_file.hpp that are the same on every system.
 #include "core/platform/staged_file.hpp"
 
+#include "core/base/path_text.hpp"
 #include "core/platform/atomic_file.hpp"
-#include "core/platform/path.hpp"
 
 namespace mivra::core::platform {
 
 StagedFile StagedFile::Beside(const std::string& target) {
   // The folder part keeps its separator ("" for a bare name).
-  size_t name_start = target.size();
-  while (name_start > 0 && !IsPathSeparator(target[name_start - 1])) --name_start;
-  const std::string folder = target.substr(0, name_start);
-  const std::string name = target.substr(name_start);
+  const std::string name = base::NameOf(target, base::kNativePathStyle);
+  const std::string folder = target.substr(0, target.size() - name.size());
   return StagedFile(target, folder + TemporaryNameBeside(name));
 }
 

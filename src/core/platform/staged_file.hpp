@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "core/base/errors.hpp"
 #include "core/platform/signals.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::platform {
 

@@ -1,7 +1,7 @@
 #include <cstdio>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/fd_posix.hpp"
-#include "core/platform/posix_paths.hpp"
 #include "core/platform/staged_file.hpp"
 #include "core/platform/teardown.hpp"
 
@@ -22,7 +22,7 @@ Status StagedFile::Commit() {
     }
     registration_.reset();
   }
-  const std::string folder = posix::FolderOf(target_);
+  const std::string folder = base::FolderOf(target_);
   return posix::SyncFolder(folder.empty() ? "." : folder);
 }
 

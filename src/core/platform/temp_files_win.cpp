@@ -1,5 +1,6 @@
 #include <cerrno>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/random_name.hpp"
 #include "core/platform/teardown.hpp"
@@ -19,7 +20,7 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
   std::string path;
   teardown::FileSystemChange change;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    path = win::JoinUnder(base, std::string(prefix) + RandomName(10));
+    path = base::JoinPath(base, std::string(prefix) + RandomName(10), base::PathStyle::kWindows);
     if (CreateDirectoryW(win::WidePath(path).c_str(), nullptr)) return path;
     if (GetLastError() != ERROR_ALREADY_EXISTS) return win::LastWin32Error("mkdir", path);
   }
@@ -31,7 +32,8 @@ Result<TempFile> CreateTempFile(const std::string& folder, std::string_view pref
   teardown::FileSystemChange change;  // created and registered as one change
   std::string path;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    path = win::JoinUnder(folder, std::string(prefix) + RandomName(10) + std::string(suffix));
+    path = base::JoinPath(folder, std::string(prefix) + RandomName(10) + std::string(suffix),
+                          base::PathStyle::kWindows);
     auto file = OutputFile::Create(path, kOwnerOnly, ModePolicy::Force, ExistingFile::Fail);
     if (file) return TempFile(path, std::move(*file));
     if (!file.error().Is(std::errc::file_exists)) return file.error();

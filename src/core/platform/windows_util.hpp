@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::platform::win {
 
@@ -36,17 +36,6 @@ int ErrnoOf(DWORD error);
 // "<op> <path>: <reason>" for a Win32 error (GetLastError() by default).
 Error Win32Error(std::string_view op, std::string_view path, DWORD error);
 Error LastWin32Error(std::string_view op, std::string_view path);
-
-// Whether a character separates the parts of a path ("/" or "\").
-inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-// The folder part of a path: "" for a bare name; a root ("C:\", "/") stays
-// a root.
-std::string FolderOf(std::string_view path);
-// The last element of a path.
-std::string NameOf(std::string_view path);
-// `folder` and `name` joined by one "/"; `name` alone for an empty folder.
-std::string JoinUnder(std::string_view folder, std::string_view name);
 
 // Whether two texts are equal ignoring ASCII case (environment names,
 // file extensions).

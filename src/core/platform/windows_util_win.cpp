@@ -112,48 +112,6 @@ Error LastWin32Error(std::string_view op, std::string_view path) {
   return Win32Error(op, path, GetLastError());
 }
 
-namespace {
-
-// Length of the root at the start of a path: "C:\" or "C:/" (3), "C:" (2),
-// "/" or "\" (1), none (0).
-size_t RootLength(std::string_view path) {
-  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
-  if (!path.empty() && IsSeparator(path[0])) return 1;
-  return 0;
-}
-
-size_t LastSeparator(std::string_view path) {
-  for (size_t i = path.size(); i > 0; --i) {
-    if (IsSeparator(path[i - 1])) return i - 1;
-  }
-  return std::string_view::npos;
-}
-
-}  // namespace
-
-std::string FolderOf(std::string_view path) {
-  const size_t root = RootLength(path);
-  const size_t slash = LastSeparator(path);
-  if (slash == std::string_view::npos || slash < root) return std::string(path.substr(0, root));
-  if (slash + 1 <= root) return std::string(path.substr(0, root));
-  return std::string(path.substr(0, slash));
-}
-
-std::string NameOf(std::string_view path) {
-  const size_t slash = LastSeparator(path);
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  if (slash == std::string_view::npos && RootLength(path) == 2) name = path.substr(2);
-  return std::string(name);
-}
-
-std::string JoinUnder(std::string_view folder, std::string_view name) {
-  if (folder.empty()) return std::string(name);
-  std::string out(folder);
-  if (!IsSeparator(out.back()) && !(out.size() == 2 && out[1] == ':')) out.push_back('/');
-  out.append(name);
-  return out;
-}
-
 bool EqualsIgnoringCase(std::wstring_view a, std::wstring_view b) {
   if (a.size() != b.size()) return false;
   return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::provider {
 
@@ -41,7 +41,7 @@ Result<DataProviderBase> DataProviderBase::Open(const std::string& dir, const co
                                                 std::string_view platform) {
   TRY_ASSIGN(http::HttpClient client, NewProfileClient(cfg, connect));
   fmt::print("Mivra CLI is using the following directory for data: {}\n", dir);
-  return DataProviderBase(std::move(client), utils::JoinPath(dir, platform), cfg.GameId);
+  return DataProviderBase(std::move(client), base::JoinPath(dir, platform), cfg.GameId);
 }
 
 namespace {
@@ -67,7 +67,7 @@ Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
     return Errorf(
         "will not delete {}: it holds {}, which is not build data written by init; give "
         "--data-dir a folder of its own",
-        dir, utils::Quote(**foreign));
+        dir, base::Quote(**foreign));
   }
   return Ok();
 }
@@ -76,7 +76,7 @@ Status CheckOnlyBuildData(const std::string& dir, const DataLayout& layout) {
 
 Status DataProviderBase::checkClean(const std::vector<std::string>& names,
                                     const DataLayout& layout) const {
-  for (const auto& name : names) TRY(utils::CheckPathComponent("distro name", name));
+  for (const auto& name : names) TRY(base::CheckPathComponent("distro name", name));
   if (names.empty()) TRY(CheckOnlyBuildData(dataDir_, layout));
   return Ok();
 }
@@ -92,7 +92,7 @@ Status DataProviderBase::clean(const std::vector<std::string>& names,
     return Ok();
   }
   for (const auto& name : names) {
-    const std::string folder = utils::JoinPath(dataDir_, name);
+    const std::string folder = base::JoinPath(dataDir_, name);
     if (auto removed = platform::RemoveAll(folder); !removed) {
       const Error& cause = removed.error();
       return Wrapf(cause, "failed to delete distro {}, reason: {}", name, cause);

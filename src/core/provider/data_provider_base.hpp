@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/path_text.hpp"
 #include "core/config/config.hpp"
 #include "core/http/client.hpp"
 #include "core/model/model.hpp"
 #include "core/provider/data_layout.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/path_component.hpp"
+#include "core/provider/file_util.hpp"
 
 namespace mivra::core::provider {
 
@@ -73,9 +73,10 @@ class DataProviderBase {
       TRY_ASSIGN(visit, ListDistroFolders(dataDir_));
     }
     for (const auto& name : visit) {
-      TRY(utils::CheckPathComponent("distro name", name));
+      TRY(base::CheckPathComponent("distro name", name));
       Record record;
-      TRY(utils::LoadJSON(utils::JoinPath(utils::JoinPath(dataDir_, name), kDistroFile), record));
+      TRY(core::provider::LoadJSON(base::JoinPath(base::JoinPath(dataDir_, name), kDistroFile),
+                                   record));
       TRY(callback(record));
     }
     return Ok();

@@ -5,11 +5,11 @@
 #include <memory>
 #include <optional>
 
+#include "core/base/path_text.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/file_identity.hpp"
 #include "core/platform/files.hpp"
 #include "core/sentry_cli/verified_record.hpp"
-#include "core/utils/file_util.hpp"
 
 namespace mivra::core::sentry_cli {
 namespace {
@@ -64,7 +64,7 @@ class Download {
 
  private:
   Status Open() {
-    TRY(platform::MakeDirs(utils::DirName(path_)));
+    TRY(platform::MakeDirs(base::FolderOf(path_)));
     // A link at the path is replaced, never written through.
     TRY_ASSIGN(platform::AtomicFile file,
                platform::AtomicFile::Create(path_, {kExecutable, platform::ModePolicy::Force,

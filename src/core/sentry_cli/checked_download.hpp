@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/http/transport.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::sentry_cli {
 

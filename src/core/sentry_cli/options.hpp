@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::sentry_cli {
 

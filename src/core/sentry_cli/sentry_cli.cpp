@@ -4,13 +4,13 @@
 
 #include <cstdio>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/config/config.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
 #include "core/sentry_cli/checked_download.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::sentry_cli {
@@ -89,7 +89,7 @@ Result<std::string> SentryCli::setup() const {
   std::string path = mivra_dir;
   for (std::string_view part : {std::string_view("oss"), std::string_view("sentry-cli"),
                                 settings::SentryCliVersion, binary->file_name}) {
-    path = utils::JoinPath(path, part);
+    path = base::JoinPath(path, part);
   }
 
   if (auto stored = platform::GetFileInfo(path); !stored && stored.error().IsNotFound()) {
@@ -123,9 +123,9 @@ platform::ProcessOptions UploadProcess(const SentryCliOptions& options, const st
 std::string MaskedCommandLine(const std::vector<std::string>& argv, const std::string& token) {
   std::vector<std::string> shown = argv;
   if (!token.empty()) {
-    for (auto& item : shown) item = utils::ReplaceAll(item, token, kTokenMask);
+    for (auto& item : shown) item = base::ReplaceAll(item, token, kTokenMask);
   }
-  return utils::BracketedArgs(shown);
+  return base::BracketedArgs(shown);
 }
 
 Status RunUpload(const SentryCliOptions& options, const std::string& binary,

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/process.hpp"
 #include "core/sentry_cli/options.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::sentry_cli {
 

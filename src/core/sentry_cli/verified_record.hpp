@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
 #include "core/platform/file_identity.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::sentry_cli {
 

@@ -7,16 +7,15 @@
 #include <system_error>
 #include <vector>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
-#include "core/platform/path.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/staged_file.hpp"
 #include "core/platform/temp_files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 #include "core/vasdolly/embed_assets.hpp"
 
 namespace mivra::core::vasdolly {
@@ -27,17 +26,6 @@ using platform::ProcessOptions;
 
 constexpr std::string_view kJarName = "VasDolly.jar";
 
-// The last element of a path, as the source APK's base name: trailing slashes
-// dropped, "." for an empty path.
-std::string BaseName(std::string_view path) {
-  while (path.size() > 1 && platform::IsPathSeparator(path.back())) path.remove_suffix(1);
-  if (path.empty()) return ".";
-  if (path.size() == 1 && platform::IsPathSeparator(path[0])) return std::string(path);
-  size_t slash = path.size();
-  while (slash > 0 && !platform::IsPathSeparator(path[slash - 1])) --slash;
-  return std::string(path.substr(slash));
-}
-
 // The variant and sub-variant become part of the channel text ("&"-separated
 // key=value pieces read back one a line) and of a file name.
 Status CheckVariant(std::string_view what, const std::string& value) {
@@ -46,7 +34,7 @@ Status CheckVariant(std::string_view what, const std::string& value) {
     if (c == '&' || c == '=' || c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f) {
       return Errorf(
           "invalid {} {}: it must not contain \"&\", \"=\", \"/\", \"\\\" or control characters",
-          what, utils::Quote(value));
+          what, base::Quote(value));
     }
   }
   return Ok();
@@ -79,9 +67,10 @@ std::string ChannelText(const std::string& variant, const std::string& sub_varia
 
 std::string VariantFileName(const std::string& variant, const std::string& sub_variant,
                             const std::string& apk_file) {
-  const std::string base = BaseName(apk_file);
-  if (sub_variant.empty()) return fmt::format("{}_{}", variant, base);
-  return fmt::format("{}-{}_{}", variant, sub_variant, base);
+  // The source APK's base name, trailing separators dropped.
+  const std::string apk_name = base::BaseName(apk_file, base::kNativePathStyle);
+  if (sub_variant.empty()) return fmt::format("{}_{}", variant, apk_name);
+  return fmt::format("{}-{}_{}", variant, sub_variant, apk_name);
 }
 
 Status CopyFile(const std::string& source, const std::string& destination) {
@@ -180,8 +169,8 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
   // A game's channel reader trims surrounding whitespace, so the stamp holds
   // the trimmed texts: get-variant then prints what the game reads, and the
   // file name carries the same texts.
-  const std::string variant(utils::TrimSpace(options.Variant));
-  const std::string sub_variant(utils::TrimSpace(options.SubVariant));
+  const std::string variant(base::TrimSpace(options.Variant));
+  const std::string sub_variant(base::TrimSpace(options.SubVariant));
   TRY(CheckVariant("variant", variant));
   TRY(CheckVariant("sub-variant", sub_variant));
   const std::string channel = ChannelText(variant, sub_variant);
@@ -193,7 +182,7 @@ Status VasDolly::Gen(const GenVariantOptions& options) const {
     if (!cwd) return Wrapf(cwd.error(), "failed to get current directory: {}", cwd.error());
     folder = std::move(*cwd);
   }
-  const std::string destination = utils::CleanPath(folder + "/" + file_name);
+  const std::string destination = base::CleanPath(folder + "/" + file_name);
 
   // The stamped APK is made under a temporary name beside the destination
   // and renamed over it only when complete, so that the destination never
@@ -242,7 +231,7 @@ Status VasDolly::Get(const std::string& apk_file) const {
   }));
   const std::string variant = ExtractVariant(output);
   if (variant.empty()) return Ok();
-  for (const std::string& piece : utils::Split(variant, "&")) fmt::print("{}\n", piece);
+  for (const std::string& piece : base::Split(variant, "&")) fmt::print("{}\n", piece);
   return Ok();
 }
 

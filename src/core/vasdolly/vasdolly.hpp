@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::vasdolly {
 

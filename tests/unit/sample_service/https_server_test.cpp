@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "core/http/download.hpp"
-#include "core/utils/file_util.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::test {

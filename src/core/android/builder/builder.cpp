@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <ctime>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/local_time.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android::builder {
 
@@ -55,9 +55,9 @@ Status Builder::CheckGradleOptions(const std::vector<std::string>& options) cons
 Status Builder::Clean() const { return gradle_.Run({"clean", "--quiet"}); }
 
 Status Builder::Build(const BuildRequest& request) const {
-  if (!utils::IsPlainPathComponent(request.Distro)) {
+  if (!base::IsPlainPathComponent(request.Distro)) {
     return Errorf("invalid distro name {}: it must be a single path component",
-                  utils::Quote(request.Distro));
+                  base::Quote(request.Distro));
   }
   fmt::print("build apk for distro: `{}`\n", request.Distro);
   std::vector<std::string> args;

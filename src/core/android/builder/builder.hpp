@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "core/android/builder/gradle.hpp"
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::android::builder {
 

@@ -4,12 +4,12 @@
 
 #include <cstdio>
 
+#include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
 #include "core/platform/process.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android::builder {
 
@@ -50,7 +50,7 @@ Status Gradle::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{binary_};
   argv.insert(argv.end(), args.begin(), args.end());
   TRY_ASSIGN(std::string cwd, platform::CurrentDirectory());
-  fmt::print("{}\n", utils::BracketedArgs(argv));
+  fmt::print("{}\n", base::BracketedArgs(argv));
   std::fflush(stdout);
   platform::ProcessOptions options;
   options.argv = std::move(argv);

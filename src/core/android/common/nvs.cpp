@@ -4,7 +4,8 @@
 
 #include <optional>
 
-#include "core/utils/strings.hpp"
+#include "core/base/json.hpp"
+#include "core/base/strings.hpp"
 
 namespace mivra::core::android::common {
 namespace {
@@ -25,7 +26,7 @@ bool IsAppIdOrKey(std::string_view key) {
 // regard to case, an exact match first); "" when it is absent or the JSON is
 // null; nullopt when the text is no such object.
 std::optional<std::string> AndroidAppId(std::string_view text) {
-  auto parsed = utils::ParseJSON(text);
+  auto parsed = base::ParseJSON(text);
   if (!parsed) return std::nullopt;
   const nlohmann::json& value = *parsed;
   if (value.is_null()) return std::string();
@@ -35,7 +36,7 @@ std::optional<std::string> AndroidAppId(std::string_view text) {
     member = &*it;
   } else {
     for (const auto& [name, item] : value.items()) {
-      if (utils::ToLower(name) == "android") {
+      if (base::ToLower(name) == "android") {
         member = &item;
         break;
       }
@@ -56,12 +57,12 @@ Result<std::string> NVSArtifact(std::string_view provider) {
                 kNVSProviderKey);
 }
 
-Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& parameters) {
+Result<base::StringMap> NormalizeNVSParameters(const base::StringMap& parameters) {
   const auto provider_it = parameters.find(std::string(kNVSProviderKey));
   const std::string provider = provider_it == parameters.end() ? "" : provider_it->second;
   TRY(NVSArtifact(provider));
 
-  utils::StringMap result;
+  base::StringMap result;
   for (const auto& [key, value] : parameters) {
     if (!IsAppIdOrKey(key)) result.emplace(key, value);
   }
@@ -78,7 +79,7 @@ Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& paramete
     value = fallback->second;
   }
 
-  const std::string_view trimmed = utils::TrimSpace(value);
+  const std::string_view trimmed = base::TrimSpace(value);
   const bool looks_like_json =
       !trimmed.empty() && (trimmed.front() == '{' || trimmed.front() == '[');
   if (provider == kProviderTencentCloudV2 && (found || looks_like_json)) {
@@ -88,7 +89,7 @@ Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& paramete
     }
     value = std::move(*app_id);
   }
-  if (utils::TrimSpace(value).empty()) {
+  if (base::TrimSpace(value).empty()) {
     return Errorf("missing Android AppID for {}; configure {} and run android init again", provider,
                   specific_key);
   }

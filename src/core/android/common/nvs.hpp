@@ -6,14 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
+#include "core/model/model.hpp"
 
 namespace mivra::core::android::common {
 
-inline constexpr std::string_view kNVSProviderKey = "norvex_account_nvs_provider";
-inline constexpr std::string_view kNVSAppIdKey = "norvex_account_nvs_app_id";
-inline constexpr std::string_view kNVSAppKeyKey = "norvex_account_nvs_app_key";
+using model::kNVSAppIdKey;
+using model::kNVSAppKeyKey;
+using model::kNVSProviderKey;
 inline constexpr std::string_view kProviderTencentCloud = "tencentcloud";
 inline constexpr std::string_view kProviderTencentCloudV2 = "tencentcloud_v2";
 
@@ -24,6 +25,6 @@ Result<std::string> NVSArtifact(std::string_view provider);
 // A copy of `parameters` without any AppID or app-key entry, plus, when a
 // provider is set, the one Android AppID under "norvex_account_nvs_app_id".
 // Fails on an unknown provider or a missing or malformed AppID.
-Result<utils::StringMap> NormalizeNVSParameters(const utils::StringMap& parameters);
+Result<base::StringMap> NormalizeNVSParameters(const base::StringMap& parameters);
 
 }  // namespace mivra::core::android::common

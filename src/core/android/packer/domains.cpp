@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "core/android/common/nvs.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/path_component.hpp"
-#include "core/utils/strings.hpp"
+#include "core/provider/file_util.hpp"
 
 namespace mivra::core::android::packer {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 class DomainBase : public Domain {
  public:
   explicit DomainBase(DomainPacker packer) : packer_(std::move(packer)) {}
-  Result<std::optional<Gradle>> GetGradle(const utils::StringMap& parameters) const override {
+  Result<std::optional<Gradle>> GetGradle(const base::StringMap& parameters) const override {
     return packer_.GetGradle(parameters);
   }
   std::string GetVersionKey() const override { return packer_.GetVersionKey(); }
@@ -66,19 +66,19 @@ class AppLogDomain final : public DomainBase {
  public:
   using DomainBase::DomainBase;
   Status Pack(const PackDomainRequest& request) const override {
-    TRY(utils::CheckNoPathSeparator("bundle id", request.BundleId));
+    TRY(base::CheckNoPathSeparator("bundle id", request.BundleId));
     const std::string name = fmt::format("{}.cert.pem", request.BundleId);
-    const std::string source = utils::JoinPath(request.DataDir, name);
+    const std::string source = base::JoinPath(request.DataDir, name);
     if (auto info = platform::GetFileInfo(source); !info && info.error().IsNotFound()) return Ok();
-    return utils::CopyFile(source, utils::JoinPath("MivraSDK/assets", name));
+    return core::provider::CopyFile(source, base::JoinPath("MivraSDK/assets", name));
   }
   // The certificate, when the build data holds one, must be readable.
   Status Check(const PackDomainRequest& request) const override {
-    TRY(utils::CheckNoPathSeparator("bundle id", request.BundleId));
+    TRY(base::CheckNoPathSeparator("bundle id", request.BundleId));
     const std::string source =
-        utils::JoinPath(request.DataDir, fmt::format("{}.cert.pem", request.BundleId));
+        base::JoinPath(request.DataDir, fmt::format("{}.cert.pem", request.BundleId));
     if (auto info = platform::GetFileInfo(source); !info && info.error().IsNotFound()) return Ok();
-    return utils::CheckCopySource(source);
+    return core::provider::CheckCopySource(source);
   }
 };
 
@@ -94,10 +94,10 @@ void PrintNVSFailure(const Error& error) {
 
 }  // namespace
 
-Result<std::optional<Gradle>> DomainPacker::GetGradle(const utils::StringMap& parameters) const {
+Result<std::optional<Gradle>> DomainPacker::GetGradle(const base::StringMap& parameters) const {
   if (!IsArtifact()) return std::optional<packer::Gradle>();
   TRY_ASSIGN(std::string version, extractParameter(parameters, VersionKey));
-  TRY_ASSIGN(utils::StringMap placeholders, extractParameters(parameters, PlaceHolderKeys));
+  TRY_ASSIGN(base::StringMap placeholders, extractParameters(parameters, PlaceHolderKeys));
 
   packer::Gradle fragment;
   fragment.Dependencies.push_back(GradleDependency{std::string(kSDKGroup), ArtifactName,
@@ -189,15 +189,15 @@ Result<DistroDomains> GetDistroDomains(const std::vector<std::string>& keys) {
   return domains;
 }
 
-Result<std::string> extractParameter(const utils::StringMap& parameters, const std::string& key) {
+Result<std::string> extractParameter(const base::StringMap& parameters, const std::string& key) {
   const auto it = parameters.find(key);
   if (it == parameters.end()) return Errorf("the build parameter `{}` does not exist", key);
   return it->second;
 }
 
-Result<utils::StringMap> extractParameters(const utils::StringMap& parameters,
-                                           const std::vector<std::string>& keys) {
-  utils::StringMap values;
+Result<base::StringMap> extractParameters(const base::StringMap& parameters,
+                                          const std::vector<std::string>& keys) {
+  base::StringMap values;
   for (const auto& key : keys) {
     TRY_ASSIGN(std::string value, extractParameter(parameters, key));
     values[key] = std::move(value);
@@ -205,7 +205,7 @@ Result<utils::StringMap> extractParameters(const utils::StringMap& parameters,
   return values;
 }
 
-Status appendNVSDependency(Gradle& gradle, const utils::StringMap& parameters) {
+Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters) {
   fmt::print("select Android NVS dependency\n");
   const auto value_of = [&](std::string_view key) {
     const auto it = parameters.find(std::string(key));
@@ -222,7 +222,7 @@ Status appendNVSDependency(Gradle& gradle, const utils::StringMap& parameters) {
   }
   constexpr std::string_view kVersionKey = "sdk_android_version_norvex_account";
   const std::string version = value_of(kVersionKey);
-  if (utils::TrimSpace(version).empty()) {
+  if (base::TrimSpace(version).empty()) {
     Error missing = Errorf("missing {} for Android NVS dependency", kVersionKey);
     PrintNVSFailure(missing);
     return missing;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "core/android/packer/gradle.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer::manifest {
 class AndroidManifest;
@@ -27,7 +27,7 @@ inline constexpr std::string_view kDefaultSigningVersion = "release";
 inline constexpr std::string_view kVersionKeyPrefix = "sdk_android_version";
 
 struct PackDomainRequest {
-  utils::StringMap DistroParameters;  // after the NVS normalisation
+  base::StringMap DistroParameters;  // after the NVS normalisation
   std::string BundleId;
   std::string DataDir;  // the Android platform directory of the build data
   manifest::AndroidManifest* Manifest = nullptr;  // not owned; no catalogue domain uses it
@@ -38,7 +38,7 @@ class Domain {
   virtual ~Domain() = default;
   // The domain's Gradle fragment for a distro; nullopt for a domain without
   // a library. Fails when a parameter it needs is missing.
-  virtual Result<std::optional<Gradle>> GetGradle(const utils::StringMap& parameters) const = 0;
+  virtual Result<std::optional<Gradle>> GetGradle(const base::StringMap& parameters) const = 0;
   // The key of the build parameter holding the library version ("" if none).
   virtual std::string GetVersionKey() const = 0;
   // True when the domain brings a library.
@@ -60,7 +60,7 @@ struct DomainPacker {
   std::vector<std::string> PlaceHolderKeys;  // parameters that become placeholders
   std::optional<packer::Gradle> Gradle;      // a fixed fragment added to every distro
 
-  Result<std::optional<packer::Gradle>> GetGradle(const utils::StringMap& parameters) const;
+  Result<std::optional<packer::Gradle>> GetGradle(const base::StringMap& parameters) const;
   std::string GetVersionKey() const { return VersionKey; }
   bool IsArtifact() const { return !VersionKey.empty() && !ArtifactName.empty(); }
   Status Pack(const PackDomainRequest&) const { return Ok(); }
@@ -94,12 +94,12 @@ Result<DistroDomains> GetDistroDomains(const std::vector<std::string>& keys);
 
 // The value of `key`, even when empty; a missing key fails with
 // "the build parameter `<key>` does not exist".
-Result<std::string> extractParameter(const utils::StringMap& parameters, const std::string& key);
-Result<utils::StringMap> extractParameters(const utils::StringMap& parameters,
-                                           const std::vector<std::string>& keys);
+Result<std::string> extractParameter(const base::StringMap& parameters, const std::string& key);
+Result<base::StringMap> extractParameters(const base::StringMap& parameters,
+                                          const std::vector<std::string>& keys);
 
 // Appends the NVS library of the distro's provider to `gradle`, printing what
 // it selects; no provider appends nothing.
-Status appendNVSDependency(Gradle& gradle, const utils::StringMap& parameters);
+Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters);
 
 }  // namespace mivra::core::android::packer

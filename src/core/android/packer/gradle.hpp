@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/json.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -43,7 +43,7 @@ struct Gradle {
   // The signing configuration the debug and release build types use; empty
   // leaves the build types alone.
   std::string SigningVersion;
-  utils::StringMap ManifestPlaceholders;
+  base::StringMap ManifestPlaceholders;
   // When present the packaging block is written, even with empty lists.
   std::optional<GradlePackagingOptions> PackagingOptions;
   std::vector<GradleResValue> ResValues;

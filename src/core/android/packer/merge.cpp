@@ -46,7 +46,7 @@ Status CombineGradle(Gradle& merged, const Gradle& fragment) {
 }
 
 Result<Gradle> MergeGradle(const std::string& distro_name, const std::string& bundle_id,
-                           const utils::StringMap& parameters, const DistroDomains& domains) {
+                           const base::StringMap& parameters, const DistroDomains& domains) {
   if (bundle_id.empty()) return Errorf("empty bundle id, distro={}", distro_name);
   auto syntax = GetGradleSyntaxVersion();
   if (!syntax) {

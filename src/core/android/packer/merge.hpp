@@ -8,8 +8,8 @@
 
 #include "core/android/packer/domains.hpp"
 #include "core/android/packer/gradle.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -18,7 +18,7 @@ namespace mivra::core::android::packer {
 // be told, a fragment cannot be built, two fragments disagree on an SDK
 // version, or the NVS library cannot be selected.
 Result<Gradle> MergeGradle(const std::string& distro_name, const std::string& bundle_id,
-                           const utils::StringMap& parameters, const DistroDomains& domains);
+                           const base::StringMap& parameters, const DistroDomains& domains);
 
 // Combines one domain fragment into the merged record.
 Status CombineGradle(Gradle& merged, const Gradle& fragment);

@@ -6,17 +6,17 @@
 #include "core/android/packer/merge.hpp"
 #include "core/android/packer/packer_gradle7.hpp"
 #include "core/android/packer/project_wiring.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/path_component.hpp"
-#include "core/utils/strings.hpp"
+#include "core/provider/file_util.hpp"
 
 namespace mivra::core::android::packer {
 namespace {
 
 constexpr std::string_view kNorvexAccount = "norvex_account";
 
-std::string ParameterOrEmpty(const utils::StringMap& parameters, std::string_view key) {
+std::string ParameterOrEmpty(const base::StringMap& parameters, std::string_view key) {
   const auto it = parameters.find(std::string(key));
   return it == parameters.end() ? std::string() : it->second;
 }
@@ -24,10 +24,10 @@ std::string ParameterOrEmpty(const utils::StringMap& parameters, std::string_vie
 // Names from the build data that become path components must not reach
 // outside the folder they are meant for.
 Status CheckNames(const PackRequest& request) {
-  TRY(utils::CheckPathComponent("distro name", request.DistroName));
-  if (!request.BundleId.empty()) TRY(utils::CheckPathComponent("bundle id", request.BundleId));
-  if (!request.Keystore.empty()) TRY(utils::CheckPathComponent("keystore name", request.Keystore));
-  if (!request.Icon.empty()) TRY(utils::CheckPathComponent("icon name", request.Icon));
+  TRY(base::CheckPathComponent("distro name", request.DistroName));
+  if (!request.BundleId.empty()) TRY(base::CheckPathComponent("bundle id", request.BundleId));
+  if (!request.Keystore.empty()) TRY(base::CheckPathComponent("keystore name", request.Keystore));
+  if (!request.Icon.empty()) TRY(base::CheckPathComponent("icon name", request.Icon));
   return Ok();
 }
 
@@ -46,14 +46,14 @@ Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
   packer.options = request;
   packer.options.Parameters = std::move(normalized).value();
   fmt::print("validated Android NVS configuration, distro={}, provider={}\n", request.DistroName,
-             utils::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
+             base::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
 
   TRY_ASSIGN(packer.domains, GetDistroDomains(request.Domains));
   TRY(CheckNames(request));
 
   packer.applicationDir = request.ApplicationDir;
   packer.dataDir = request.DataDir;
-  packer.distroDir = utils::JoinPath(request.DataDir, request.DistroName);
+  packer.distroDir = base::JoinPath(request.DataDir, request.DistroName);
   return packer;
 }
 
@@ -82,18 +82,19 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
   // pack itself would have met first.
   TRY_ASSIGN(Gradle gradle, mergeGradle());
   if (!options.Keystore.empty())
-    TRY(utils::CheckCopySource(utils::JoinPath(dataDir, options.Keystore)));
+    TRY(core::provider::CheckCopySource(base::JoinPath(dataDir, options.Keystore)));
   if (layout == GradleLayout::kNewer) {
     if (auto st = checkSettingGradle7File(); !st) {
       return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
     }
   }
-  if (!options.Icon.empty()) TRY(utils::CheckCopySource(utils::JoinPath(distroDir, options.Icon)));
+  if (!options.Icon.empty())
+    TRY(core::provider::CheckCopySource(base::JoinPath(distroDir, options.Icon)));
   TRY(layout == GradleLayout::kNewer ? checkSDKGradle7References(applicationDir)
                                      : checkSDKGradleReferences(applicationDir));
   // The App Link reads the keystore copy, which holds the same bytes.
   TRY(manifest::CheckAndroidManifest(
-      options.Parameters, utils::JoinPath(dataDir, options.Keystore), options.KeystorePassword,
+      options.Parameters, base::JoinPath(dataDir, options.Keystore), options.KeystorePassword,
       applicationDir,
       needsNVSNetworkSecurityConfig() ? manifest::NVSCheck::kRun : manifest::NVSCheck::kSkip));
   const PackDomainRequest request{options.Parameters, options.BundleId, dataDir, nullptr};
@@ -150,8 +151,9 @@ Status DistroPacker::packSigningConfigs(const Gradle& gradle) const {
     fmt::print("skip generate android signing key\n");
     return Ok();
   }
-  const std::string copy = utils::JoinPath(kSDKRoot, options.Keystore);
-  TRY(utils::CopyFile(utils::JoinPath(dataDir, options.Keystore), copy, platform::kOwnerOnly));
+  const std::string copy = base::JoinPath(kSDKRoot, options.Keystore);
+  TRY(core::provider::CopyFile(base::JoinPath(dataDir, options.Keystore), copy,
+                               platform::kOwnerOnly));
 
   SigningTemplateData data;
   data.Distro = options.DistroName;

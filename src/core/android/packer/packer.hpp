@@ -14,8 +14,8 @@
 #include "core/android/packer/manifest/manifest.hpp"
 #include "core/android/packer/scripts.hpp"
 #include "core/android/packer/sdk_resources.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -30,8 +30,8 @@ struct PackRequest {
   std::string DistroName;
   std::string Icon;  // icon file name in the distro folder; "" for none
   std::vector<std::string> Domains;
-  utils::StringMap Parameters;
-  std::optional<utils::StringMap> Theme;  // absent when the distro has none
+  base::StringMap Parameters;
+  std::optional<base::StringMap> Theme;  // absent when the distro has none
   std::string BundleId;
   std::string VariantMode;
   std::string Keystore;  // keystore file name in DataDir; "" for none

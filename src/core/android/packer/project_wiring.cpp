@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/android/packer/gradle7_settings_util.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/gradle7_settings_util.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -111,7 +110,7 @@ Status checkSDKGradle7References(const std::string& application_dir) {
 }
 
 Status checkSettingGradle7File() {
-  const auto manager = utils::NewGradleSettingsManager("settings.gradle");
+  const auto manager = NewGradleSettingsManager("settings.gradle");
   if (auto read = manager.readFile(); !read) {
     return Wrapf(read.error(), "Error updating settings.gradle: {}\n", read.error());
   }
@@ -119,7 +118,7 @@ Status checkSettingGradle7File() {
 }
 
 Status packSettingGradle7File() {
-  const auto manager = utils::NewGradleSettingsManager("settings.gradle");
+  const auto manager = NewGradleSettingsManager("settings.gradle");
   if (auto st = manager.InsertRepositories(PluginRepos(), DependencyRepos()); !st) {
     return Wrapf(st.error(), "Error updating settings.gradle: {}\n", st.error());
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::android::packer {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/android/packer/gradle.hpp"
-#include "core/utils/errors.hpp"
+#include "core/base/errors.hpp"
 
 namespace mivra::core::android::packer {
 

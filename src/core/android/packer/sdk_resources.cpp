@@ -4,9 +4,11 @@
 
 #include "core/android/packer/packer.hpp"
 #include "core/android/packer/scripts.hpp"
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
+#include "core/provider/file_util.hpp"
 
 namespace mivra::core::android::packer {
 namespace {
@@ -42,22 +44,22 @@ std::string XMLEscape(std::string_view text) {
 
 }  // namespace
 
-utils::JsonValue ToJSON(const MivraSDKConfig& config) {
-  utils::JsonValue json = utils::JsonValue::object();
+base::JsonValue ToJSON(const MivraSDKConfig& config) {
+  base::JsonValue json = base::JsonValue::object();
   json["distro"] = config.Distro;
   json["variant_mode"] = config.VariantMode;
-  json["domains"] = utils::ToJSON(config.Domains);
-  json["parameters"] = utils::ToJSON(config.Parameters);
-  json["theme"] = utils::ToJSON(config.Theme);
+  json["domains"] = base::ToJSON(config.Domains);
+  json["parameters"] = base::ToJSON(config.Parameters);
+  json["theme"] = base::ToJSON(config.Theme);
   return json;
 }
 
-std::vector<themeColorItem> ThemeColors(const utils::StringMap& theme) {
+std::vector<themeColorItem> ThemeColors(const base::StringMap& theme) {
   std::vector<themeColorItem> colors;
   // A std::map walks its keys in ascending byte order: sorted before renaming.
   for (const auto& [key, value] : theme) {
     if (key.find("color") == std::string::npos) continue;
-    colors.push_back({utils::ReplaceAll(key, "android_", "mivra_"), value});
+    colors.push_back({base::ReplaceAll(key, "android_", "mivra_"), value});
   }
   return colors;
 }
@@ -88,8 +90,8 @@ Result<MivraSDKConfig> DistroPacker::newMivraSDKConfig() const {
 
 Status DistroPacker::packMivraSDKJson(const std::string& root) const {
   TRY_ASSIGN(const MivraSDKConfig config, newMivraSDKConfig());
-  return platform::WriteFile(utils::JoinPath(root, kMivraSDKJsonPath),
-                             utils::WriteJSON(ToJSON(config)));
+  return platform::WriteFile(base::JoinPath(root, kMivraSDKJsonPath),
+                             base::WriteJSON(ToJSON(config)));
 }
 
 Status DistroPacker::packIconFile(const std::string& root) const {
@@ -97,8 +99,8 @@ Status DistroPacker::packIconFile(const std::string& root) const {
     fmt::print("skip generated icon\n");
     return Ok();
   }
-  return utils::CopyFile(utils::JoinPath(distroDir, options.Icon),
-                         utils::JoinPath(root, kIconPath));
+  return core::provider::CopyFile(base::JoinPath(distroDir, options.Icon),
+                                  base::JoinPath(root, kIconPath));
 }
 
 Status DistroPacker::packThemeColors(const std::string& root) const {
@@ -111,7 +113,7 @@ Status DistroPacker::packThemeColors(const std::string& root) const {
     fmt::print("skip generate theme colors: no color fields in theme\n");
     return Ok();
   }
-  const std::string path = utils::JoinPath(root, kThemeColorsPath);
+  const std::string path = base::JoinPath(root, kThemeColorsPath);
   fmt::print("finish generate theme colors, filepath = {}\n", path);
   return GenTemplate(path, RenderThemeColors(colors));
 }

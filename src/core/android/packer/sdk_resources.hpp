@@ -9,7 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utils/json.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::packer {
 
@@ -19,14 +20,14 @@ inline constexpr std::string_view kThemeColorsPath = "res/values/mivra_custom_va
 
 // The content of MivraSDK.json.
 struct MivraSDKConfig {
-  std::string Distro;                     // "distro"
-  std::string VariantMode;                // "variant_mode"
-  std::vector<std::string> Domains;       // "domains": library domains but thinking_data
-  utils::StringMap Parameters;            // "parameters"
-  std::optional<utils::StringMap> Theme;  // "theme"; null when the distro has none
+  std::string Distro;                    // "distro"
+  std::string VariantMode;               // "variant_mode"
+  std::vector<std::string> Domains;      // "domains": library domains but thinking_data
+  base::StringMap Parameters;            // "parameters"
+  std::optional<base::StringMap> Theme;  // "theme"; null when the distro has none
 };
 
-utils::JsonValue ToJSON(const MivraSDKConfig& config);
+base::JsonValue ToJSON(const MivraSDKConfig& config);
 
 // One colour resource.
 struct themeColorItem {
@@ -36,7 +37,7 @@ struct themeColorItem {
 
 // The colour items of a theme: keys containing "color", in ascending key
 // order, each renamed from "android_" to "mivra_".
-std::vector<themeColorItem> ThemeColors(const utils::StringMap& theme);
+std::vector<themeColorItem> ThemeColors(const base::StringMap& theme);
 
 // The colour resource file.
 std::string RenderThemeColors(const std::vector<themeColorItem>& colors);

@@ -16,7 +16,7 @@ Status DataProvider::IterateDistro(const std::vector<std::string>& names,
 
 Result<SigningKey> DataProvider::GetSigningKey() const {
   SigningKey key;
-  TRY(utils::LoadJSON(utils::JoinPath(dataDir_, kSigningKeyFile), key));
+  TRY(core::provider::LoadJSON(base::JoinPath(dataDir_, kSigningKeyFile), key));
   return key;
 }
 

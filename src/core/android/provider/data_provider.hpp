@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "core/android/provider/records.hpp"
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/model/model.hpp"
 #include "core/provider/data_provider_base.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::android::provider {
 
@@ -45,8 +45,8 @@ class DataProvider : public core::provider::DataProviderBase {
 
   Status createSignKey(const model::AndroidSigningKey& key);
   Status createDistros(const std::vector<std::string>& names, const model::Distros& distros);
-  Status createDistro(const model::Distro& distro, const utils::StringMap& parameters,
-                      const std::optional<utils::StringMap>& theme);
+  Status createDistro(const model::Distro& distro, const base::StringMap& parameters,
+                      const std::optional<base::StringMap>& theme);
   Status createMsaCert(const std::string& bundle_id);
 };
 
@@ -58,7 +58,7 @@ Result<DataProvider> NewDataProvider(const std::string& dir, const config::Confi
 // Keeps the parameters whose key does not begin with "sdk_android_version"
 // and the version keys of the distro's own domains. Fails on a domain the
 // catalogue lacks.
-Result<utils::StringMap> getSortedParameters(const std::vector<std::string>& domains,
-                                             const utils::StringMap& parameters);
+Result<base::StringMap> getSortedParameters(const std::vector<std::string>& domains,
+                                            const base::StringMap& parameters);
 
 }  // namespace mivra::core::android::provider

@@ -7,11 +7,12 @@
 #include "core/android/common/nvs.hpp"
 #include "core/android/packer/domains.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/http/download.hpp"
 #include "core/http/limits.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::android::provider {
@@ -28,7 +29,7 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
   // anything is removed.
   TRY(checkClean(names, writtenLayout()));
   // The keystore is named after the game id: it must stay inside the folder.
-  TRY(utils::CheckPathComponent("game id", gameId_));
+  TRY(base::CheckPathComponent("game id", gameId_));
   TRY_ASSIGN(const model::SigningKey answer,
              client_.GetSigningKey(std::string(model::kPlatformAndroid)));
   TRY_ASSIGN(const model::Distros distros,
@@ -40,10 +41,10 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
 
 Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
   const std::string keystore = fmt::format("{}.jks", gameId_);
-  TRY(platform::WriteFile(utils::JoinPath(dataDir_, keystore), key.Keystore, platform::kOwnerOnly));
+  TRY(platform::WriteFile(base::JoinPath(dataDir_, keystore), key.Keystore, platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
-  return platform::WriteFile(utils::JoinPath(dataDir_, kSigningKeyFile),
-                             utils::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
+  return platform::WriteFile(base::JoinPath(dataDir_, kSigningKeyFile),
+                             base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
 Status DataProvider::createDistros(const std::vector<std::string>& names,
@@ -53,7 +54,7 @@ Status DataProvider::createDistros(const std::vector<std::string>& names,
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
   }
   for (const auto& name : visit) {
-    TRY(utils::CheckPathComponent("distro name", name));
+    TRY(base::CheckPathComponent("distro name", name));
     const auto found = distros.Distros.find(name);
     if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
     TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
@@ -67,19 +68,19 @@ Status DataProvider::createDistros(const std::vector<std::string>& names,
     }
     const auto provider = normalized->find(std::string(common::kNVSProviderKey));
     fmt::print("resolved Android NVS configuration, distro={}, provider={}\n", name,
-               utils::Quote(provider == normalized->end() ? "" : provider->second));
+               base::Quote(provider == normalized->end() ? "" : provider->second));
 
-    TRY_ASSIGN(const std::optional<utils::StringMap> theme, client_.GetDistroTheme(name));
+    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
     TRY(createDistro(found->second, *normalized, theme));
   }
   return Ok();
 }
 
-Status DataProvider::createDistro(const model::Distro& distro, const utils::StringMap& parameters,
-                                  const std::optional<utils::StringMap>& theme) {
-  const std::string folder = utils::JoinPath(dataDir_, distro.Name);
+Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
+                                  const std::optional<base::StringMap>& theme) {
+  const std::string folder = base::JoinPath(dataDir_, distro.Name);
   const std::vector<std::string> domains = distro.Domains.value_or(std::vector<std::string>{});
-  TRY_ASSIGN(utils::StringMap kept, getSortedParameters(domains, parameters));
+  TRY_ASSIGN(base::StringMap kept, getSortedParameters(domains, parameters));
 
   for (const auto& domain : domains) {
     if (domain != "applog") continue;
@@ -93,7 +94,7 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   // instead of failing on a file that was never downloaded.
   std::string icon;
   if (!distro.IconURL.empty()) {
-    TRY(http::DownloadFile(client_.Connection(), utils::JoinPath(folder, kIconFile), distro.IconURL,
+    TRY(http::DownloadFile(client_.Connection(), base::JoinPath(folder, kIconFile), distro.IconURL,
                            http::kMaxAnswerBytes));
     icon = kIconFile;
   }
@@ -110,26 +111,26 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   record.Icon = std::move(icon);
   record.Parameters = std::move(kept);
   record.Theme = theme;
-  return platform::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
-                             utils::WriteJSON(ToJSON(record)));
+  return platform::WriteFile(base::JoinPath(folder, core::provider::kDistroFile),
+                             base::WriteJSON(ToJSON(record)));
 }
 
 Status DataProvider::createMsaCert(const std::string& bundle_id) {
   TRY_ASSIGN(const model::MsaCerts certs, client_.GetMSACert(bundle_id));
   for (const auto& cert : certs.Certs) {
-    TRY(utils::CheckNoPathSeparator("bundle id", cert.BundleId));
-    TRY(platform::WriteFile(utils::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
+    TRY(base::CheckNoPathSeparator("bundle id", cert.BundleId));
+    TRY(platform::WriteFile(base::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
                             cert.CertPem));
   }
   return Ok();
 }
 
-Result<utils::StringMap> getSortedParameters(const std::vector<std::string>& domains,
-                                             const utils::StringMap& parameters) {
+Result<base::StringMap> getSortedParameters(const std::vector<std::string>& domains,
+                                            const base::StringMap& parameters) {
   TRY_ASSIGN(const packer::DistroDomains resolved, packer::GetDistroDomains(domains));
   std::set<std::string> version_keys;
   for (const auto& [key, domain] : resolved) version_keys.insert(domain->GetVersionKey());
-  utils::StringMap kept;
+  base::StringMap kept;
   for (const auto& [key, value] : parameters) {
     const bool version_key = key.rfind(packer::kVersionKeyPrefix, 0) == 0;
     if (!version_key || version_keys.count(key) != 0) kept.emplace(key, value);

@@ -2,13 +2,13 @@
 // The Android build data records: "distro.json" in each distro folder and
 // "signing_key.json" in the platform directory.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::android::provider {
 
@@ -26,8 +26,8 @@ struct Distro {
   std::string Description;                          // "description"
   std::optional<std::vector<std::string>> Domains;  // "domains"; null when left out
   std::string Icon;                                 // "icon": file name inside the distro folder
-  utils::StringMap Parameters;                      // "parameters"; always an object
-  std::optional<utils::StringMap> Theme;            // "theme"; null when left out
+  base::StringMap Parameters;                       // "parameters"; always an object
+  std::optional<base::StringMap> Theme;             // "theme"; null when left out
 };
 
 // The content of "signing_key.json". Holds a secret: never print it.
@@ -37,8 +37,8 @@ struct SigningKey {
   std::string Password;  // "password": of the keystore and of the key
 };
 
-utils::JsonValue ToJSON(const Distro& distro);
-utils::JsonValue ToJSON(const SigningKey& key);
+base::JsonValue ToJSON(const Distro& distro);
+base::JsonValue ToJSON(const SigningKey& key);
 // Lenient about keys, strict about kinds.
 Status Decode(const nlohmann::json& json, Distro& out);
 Status Decode(const nlohmann::json& json, SigningKey& out);

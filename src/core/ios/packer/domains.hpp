@@ -5,13 +5,13 @@
 #include <memory>
 #include <string>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::ios::packer {
 
 struct PackDomainRequest {
-  utils::StringMap DistroParameters;
+  base::StringMap DistroParameters;
 };
 
 class Domain {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/json.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
@@ -38,12 +39,12 @@ DistroPacker NewDistroPacker(const PackRequest& request) {
 }
 
 std::string EncodeMivraSDKConfig(const MivraSDKConfig& config) {
-  utils::JsonValue v = utils::JsonValue::object();
+  base::JsonValue v = base::JsonValue::object();
   v["distro"] = config.Distro;
-  v["domains"] = utils::ToJSON(config.Domains);
-  v["parameters"] = utils::ToJSON(config.Parameters);
-  v["theme"] = utils::ToJSON(config.Theme);
-  return utils::WriteJSON(v);
+  v["domains"] = base::ToJSON(config.Domains);
+  v["parameters"] = base::ToJSON(config.Parameters);
+  v["theme"] = base::ToJSON(config.Theme);
+  return base::WriteJSON(v);
 }
 
 Result<std::string> DistroPacker::packConfig() const {
@@ -54,7 +55,7 @@ Result<std::string> DistroPacker::packConfig() const {
 
 Status DistroPacker::Run() const {
   TRY_ASSIGN(const std::string path, packConfig());
-  const PackDomainRequest request{Options.Parameters.value_or(utils::StringMap{})};
+  const PackDomainRequest request{Options.Parameters.value_or(base::StringMap{})};
   for (const auto& [name, domain] : Domains) TRY(domain->Pack(request));
   fmt::print("finished setup for {}, filepath={}\n", Distro, path);
   return Ok();

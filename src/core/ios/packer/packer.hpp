@@ -8,25 +8,25 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 #include "core/ios/packer/domains.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
 
 namespace mivra::core::ios::packer {
 
 struct PackRequest {
   std::string DistroName;
   std::vector<std::string> Domains;
-  std::optional<utils::StringMap> Parameters;
-  std::optional<utils::StringMap> Theme;
+  std::optional<base::StringMap> Parameters;
+  std::optional<base::StringMap> Theme;
 };
 
 // The content of "MivraSDK.json".
 struct MivraSDKConfig {
   std::string Distro;
   std::vector<std::string> Domains;  // never null: [] when empty
-  std::optional<utils::StringMap> Parameters;
-  std::optional<utils::StringMap> Theme;
+  std::optional<base::StringMap> Parameters;
+  std::optional<base::StringMap> Theme;
 };
 
 // The request's domains without "sdk" and "game", order kept.

@@ -1,7 +1,7 @@
 #include "core/ios/packer/template.hpp"
 
+#include "core/base/strings.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::ios::packer {
 
@@ -38,7 +38,7 @@ std::string HTMLEscape(std::string_view text) {
   return out;
 }
 
-Result<std::string> RenderTemplate(std::string_view templ, const utils::StringMap& data) {
+Result<std::string> RenderTemplate(std::string_view templ, const base::StringMap& data) {
   std::string out;
   size_t pos = 0;
   while (true) {
@@ -48,7 +48,7 @@ Result<std::string> RenderTemplate(std::string_view templ, const utils::StringMa
     if (close == std::string_view::npos)
       return Errorf("template: unclosed action at offset {}", open);
     out.append(templ.substr(pos, open - pos));
-    const std::string name(utils::TrimSpace(templ.substr(open + 2, close - open - 2)));
+    const std::string name(base::TrimSpace(templ.substr(open + 2, close - open - 2)));
     if (const auto it = data.find(name); it != data.end()) out += HTMLEscape(it->second);
     pos = close + 2;
   }
@@ -56,7 +56,7 @@ Result<std::string> RenderTemplate(std::string_view templ, const utils::StringMa
   return out;
 }
 
-Status GenTemplate(const std::string& path, std::string_view templ, const utils::StringMap& data) {
+Status GenTemplate(const std::string& path, std::string_view templ, const base::StringMap& data) {
   TRY_ASSIGN(const std::string text, RenderTemplate(templ, data));
   return platform::WriteFile(path, text, 0666);
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::ios::packer {
 
@@ -15,11 +15,11 @@ namespace mivra::core::ios::packer {
 std::string HTMLEscape(std::string_view text);
 
 // Renders `templ` with `data`. An unclosed "{{" is an error.
-Result<std::string> RenderTemplate(std::string_view templ, const utils::StringMap& data);
+Result<std::string> RenderTemplate(std::string_view templ, const base::StringMap& data);
 
 // Renders `templ` into `path` (its folder created with 0755; the file created
 // 0666 before the umask, or truncated). Nothing is touched when the template
 // does not parse.
-Status GenTemplate(const std::string& path, std::string_view templ, const utils::StringMap& data);
+Status GenTemplate(const std::string& path, std::string_view templ, const base::StringMap& data);
 
 }  // namespace mivra::core::ios::packer

@@ -1,13 +1,12 @@
 #include "core/ios/provider/data_provider.hpp"
 
-#include "core/android/common/nvs.hpp"
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/model/model.hpp"
 #include "core/platform/files.hpp"
-#include "core/utils/file_util.hpp"
 #include "core/version/version.hpp"
 
 namespace mivra::core::ios::provider {
-
-namespace nvs = core::android::common;
 
 Result<DataProvider> NewDataProvider(const std::string& dir, const config::Config& cfg,
                                      const http::Connector& connect) {
@@ -27,11 +26,11 @@ Status DataProvider::IterateDistro(const std::vector<std::string>& names,
   return iterateDistroRecords<Distro>(names, /*list_when_empty=*/false, callback);
 }
 
-utils::StringMap filterNVSProviderParameters(const utils::StringMap& parameters) {
-  const auto provider = parameters.find(std::string(nvs::kNVSProviderKey));
+base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
+  const auto provider = parameters.find(std::string(model::kNVSProviderKey));
   if (provider == parameters.end()) return parameters;
-  const std::string app_id_key(nvs::kNVSAppIdKey);
-  utils::StringMap result;
+  const std::string app_id_key(model::kNVSAppIdKey);
+  base::StringMap result;
   for (const auto& [key, value] : parameters) {
     if (key.rfind(app_id_key, 0) != 0) result.emplace(key, value);
   }
@@ -47,19 +46,19 @@ Status DataProvider::createDistros(const std::vector<std::string>& names) {
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
   }
   for (const auto& name : visit) {
-    TRY(utils::CheckPathComponent("distro name", name));
+    TRY(base::CheckPathComponent("distro name", name));
     const auto found = distros.Distros.find(name);
     if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
     TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
-    const utils::StringMap filtered = filterNVSProviderParameters(parameters.Parameters);
-    TRY_ASSIGN(const std::optional<utils::StringMap> theme, client_.GetDistroTheme(name));
+    const base::StringMap filtered = filterNVSProviderParameters(parameters.Parameters);
+    TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
     TRY(createDistro(found->second, filtered, theme));
   }
   return Ok();
 }
 
-Status DataProvider::createDistro(const model::Distro& distro, const utils::StringMap& parameters,
-                                  const std::optional<utils::StringMap>& theme) {
+Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
+                                  const std::optional<base::StringMap>& theme) {
   Distro record;
   record.DistroName = distro.Name;
   record.BundleId = "";  // nothing reads it on iOS
@@ -69,9 +68,9 @@ Status DataProvider::createDistro(const model::Distro& distro, const utils::Stri
   record.Domains = core::provider::SortedDomains(distro.Domains);
   record.Parameters = parameters;
   record.Theme = theme;
-  const std::string folder = utils::JoinPath(dataDir_, distro.Name);
-  return platform::WriteFile(utils::JoinPath(folder, core::provider::kDistroFile),
-                             utils::WriteJSON(ToJSON(record)));
+  const std::string folder = base::JoinPath(dataDir_, distro.Name);
+  return platform::WriteFile(base::JoinPath(folder, core::provider::kDistroFile),
+                             base::WriteJSON(ToJSON(record)));
 }
 
 }  // namespace mivra::core::ios::provider

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/base/errors.hpp"
 #include "core/config/config.hpp"
 #include "core/ios/provider/records.hpp"
 #include "core/model/model.hpp"
 #include "core/provider/data_provider_base.hpp"
-#include "core/utils/errors.hpp"
 
 namespace mivra::core::ios::provider {
 
@@ -33,8 +33,8 @@ class DataProvider : public core::provider::DataProviderBase {
   explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
 
   Status createDistros(const std::vector<std::string>& names);
-  Status createDistro(const model::Distro& distro, const utils::StringMap& parameters,
-                      const std::optional<utils::StringMap>& theme);
+  Status createDistro(const model::Distro& distro, const base::StringMap& parameters,
+                      const std::optional<base::StringMap>& theme);
 };
 
 // The provider of <dir>/ios for the profile; prints the data-directory line.
@@ -43,6 +43,6 @@ Result<DataProvider> NewDataProvider(const std::string& dir, const config::Confi
 
 // Reduces the NVS AppIDs to the one of the configured provider, unchecked:
 // without a provider key the parameters stay as they are.
-utils::StringMap filterNVSProviderParameters(const utils::StringMap& parameters);
+base::StringMap filterNVSProviderParameters(const base::StringMap& parameters);
 
 }  // namespace mivra::core::ios::provider

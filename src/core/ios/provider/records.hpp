@@ -1,13 +1,13 @@
 #pragma once
 // The iOS build data record: "distro.json" in each distro folder.
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "core/utils/errors.hpp"
-#include "core/utils/json.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/json_fwd.hpp"
+#include "core/base/string_map.hpp"
 
 namespace mivra::core::ios::provider {
 
@@ -20,11 +20,11 @@ struct Distro {
   std::optional<std::vector<std::string>> Domains;  // "domains"; null when left out
   // "parameters": the fetch always writes an object; a hand-made file
   // without it reads as absent, which the packer keeps as null.
-  std::optional<utils::StringMap> Parameters;
-  std::optional<utils::StringMap> Theme;  // "theme"; null when left out
+  std::optional<base::StringMap> Parameters;
+  std::optional<base::StringMap> Theme;  // "theme"; null when left out
 };
 
-utils::JsonValue ToJSON(const Distro& distro);
+base::JsonValue ToJSON(const Distro& distro);
 Status Decode(const nlohmann::json& json, Distro& out);
 
 }  // namespace mivra::core::ios::provider

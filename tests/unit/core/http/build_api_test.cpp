@@ -1,8 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "core/base/base64.hpp"
 #include "core/http/client.hpp"
-#include "core/utils/base64.hpp"
+#include "core/model/wire.hpp"
 #include "support/fake_web.hpp"
 
 namespace mivra::core::http {
@@ -98,10 +99,10 @@ TEST_F(BuildApiTest, ListParametersAndTheme) {
   auto x = client_->ListParameters("x");
   ASSERT_TRUE(x.ok());
   EXPECT_EQ(x->DistroName, "x");
-  EXPECT_EQ(x->Parameters, (utils::StringMap{{"k", "v"}, {"n", ""}}));
+  EXPECT_EQ(x->Parameters, (base::StringMap{{"k", "v"}, {"n", ""}}));
   auto theme = client_->GetDistroTheme("x");
   ASSERT_TRUE(theme.ok());
-  EXPECT_EQ(*theme, (utils::StringMap{{"primary", "#fff"}}));
+  EXPECT_EQ(*theme, (base::StringMap{{"primary", "#fff"}}));
 
   auto y = client_->ListParameters("y");
   ASSERT_TRUE(y.ok());
@@ -139,7 +140,7 @@ TEST_F(BuildApiTest, AndroidSigningKeyDecodesTheKeystore) {
   nlohmann::json answer = {
       {"platform", "android"},
       {"signing_key",
-       {{"keystore", utils::EncodeBase64(keystore)}, {"password", "pw"}, {"key_alias", "alias"}}}};
+       {{"keystore", base::EncodeBase64(keystore)}, {"password", "pw"}, {"key_alias", "alias"}}}};
   Serve("/v1/build/signing-key?platform=android", answer.dump());
   auto key = client_->GetSigningKey("android");
   ASSERT_TRUE(key.ok()) << key.error().Message();

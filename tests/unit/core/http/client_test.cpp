@@ -5,9 +5,9 @@
 
 #include <regex>
 
+#include "core/base/base64.hpp"
 #include "core/http/user_agent.hpp"
 #include "core/provider/data_provider_base.hpp"
-#include "core/utils/base64.hpp"
 #include "core/version/version.hpp"
 #include "support/fake_web.hpp"
 #include "support/scoped_env.hpp"
@@ -111,7 +111,7 @@ TEST_F(ClientOverTLSTest, SendsUserAgentAndBasicAuthAndNothingElse) {
   EXPECT_EQ(r["method"], "GET");
   EXPECT_EQ(r["path"], "/v1/build/distros?platform=android");
   EXPECT_EQ(r["headers"]["user-agent"], UserAgent("1001"));
-  EXPECT_EQ(r["headers"]["authorization"], "Basic " + utils::EncodeBase64("1001:s3cret:key"));
+  EXPECT_EQ(r["headers"]["authorization"], "Basic " + base::EncodeBase64("1001:s3cret:key"));
   EXPECT_FALSE(r["headers"].contains("accept"));
   EXPECT_FALSE(r["headers"].contains("content-type"));
 }
@@ -128,7 +128,7 @@ TEST_F(ClientTest, EveryRequestCarriesUserAgentCredentialsAndTheAnswerLimit) {
   ASSERT_EQ(requests.size(), 5u);
   for (const auto& r : requests) {
     EXPECT_EQ(r["headers"]["user-agent"], UserAgent("1001")) << r["url"];
-    EXPECT_EQ(r["headers"]["authorization"], "Basic " + utils::EncodeBase64("1001:s3cret:key"));
+    EXPECT_EQ(r["headers"]["authorization"], "Basic " + base::EncodeBase64("1001:s3cret:key"));
     EXPECT_EQ(r["max_body_bytes"], kMaxAnswerBytes);
   }
 }

@@ -14,7 +14,6 @@
 #include "core/http/client.hpp"
 #include "core/http/download.hpp"
 #include "core/http/transfer.hpp"
-#include "core/utils/file_util.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/utils/strings.hpp"
+#include "core/base/strings.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
@@ -101,7 +101,7 @@ TEST_F(RunUploadTest, RunsTheProgramWithEachArgumentIntact) {
   EXPECT_NE(cmdline.find("\nmy symbols/lib game.so\n"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("tok-XYZ-987"), std::string::npos) << cmdline;
   EXPECT_EQ(cmdline.find("--auth-token"), std::string::npos) << cmdline;
-  EXPECT_EQ(utils::TrimSpace(Read("cwd")), std::filesystem::current_path().string());
+  EXPECT_EQ(base::TrimSpace(Read("cwd")), std::filesystem::current_path().string());
   // The command line comes first, then what the program itself printed.
   EXPECT_EQ(out, "[" + binary +
                      " --url https://sentry.example debug-files upload --org sentry --project "

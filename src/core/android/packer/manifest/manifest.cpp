@@ -4,12 +4,13 @@
 
 #include <optional>
 
+#include "core/android/packer/manifest/keystore_util.hpp"
+#include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
+#include "core/base/url.hpp"
 #include "core/config/settings.hpp"
 #include "core/http/download.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/keystore_util.hpp"
-#include "core/utils/strings.hpp"
-#include "core/utils/url.hpp"
 
 namespace mivra::core::android::packer::manifest {
 namespace {
@@ -22,35 +23,35 @@ using nlohmann::json;
 json LowerKeys(const json& object) {
   json out = json::object();
   for (const auto& [key, value] : object.items()) {
-    const std::string lower = utils::ToLower(key);
+    const std::string lower = base::ToLower(key);
     if (key == lower || !out.contains(lower)) out[lower] = value;
   }
   return out;
 }
 
 Result<std::vector<AssetLinks>> decodeAssetLinks(std::string_view text) {
-  TRY_ASSIGN(const json value, utils::ParseJSON(text));
+  TRY_ASSIGN(const json value, base::ParseJSON(text));
   if (!value.is_array()) {
-    return Errorf("json: cannot read {} as an array of statements", utils::KindName(value));
+    return Errorf("json: cannot read {} as an array of statements", base::KindName(value));
   }
   std::vector<AssetLinks> statements;
   for (const json& item : value) {
     AssetLinks statement;
     if (!item.is_null()) {
       if (!item.is_object())
-        return Errorf("json: cannot read {} as a statement", utils::KindName(item));
+        return Errorf("json: cannot read {} as a statement", base::KindName(item));
       const json s = LowerKeys(item);
       std::optional<std::vector<std::string>> relation;
-      TRY(utils::ReadStringList(s, "relation", relation));
+      TRY(base::ReadStringList(s, "relation", relation));
       statement.Relation = relation.value_or(std::vector<std::string>{});
       if (const auto it = s.find("target"); it != s.end() && !it->is_null()) {
         if (!it->is_object())
-          return Errorf("json: cannot read {} as a target", utils::KindName(*it));
+          return Errorf("json: cannot read {} as a target", base::KindName(*it));
         const json t = LowerKeys(*it);
-        TRY(utils::ReadString(t, "namespace", statement.Target.Namespace));
-        TRY(utils::ReadString(t, "package_name", statement.Target.PackageName));
+        TRY(base::ReadString(t, "namespace", statement.Target.Namespace));
+        TRY(base::ReadString(t, "package_name", statement.Target.PackageName));
         std::optional<std::vector<std::string>> fingerprints;
-        TRY(utils::ReadStringList(t, "sha256_cert_fingerprints", fingerprints));
+        TRY(base::ReadStringList(t, "sha256_cert_fingerprints", fingerprints));
         statement.Target.Sha256CertFingerprints = fingerprints.value_or(std::vector<std::string>{});
       }
     }
@@ -62,18 +63,18 @@ Result<std::vector<AssetLinks>> decodeAssetLinks(std::string_view text) {
 // Fingerprints are hexadecimal digits and colons; no other character folds
 // to one of those, so ASCII case folding equals full Unicode case folding.
 bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && utils::ToLower(a) == utils::ToLower(b);
+  return a.size() == b.size() && base::ToLower(a) == base::ToLower(b);
 }
 
 // Whether a `data` element of an intent filter already stands for the link.
-bool MatchesLink(xml::Node data, const utils::URL& url) {
-  const pugi::xml_attribute scheme = data.attribute("android:scheme");
-  const pugi::xml_attribute host = data.attribute("android:host");
+bool MatchesLink(xml::Node data, const base::URL& url) {
+  const auto scheme = data.Attribute("android:scheme");
+  const auto host = data.Attribute("android:host");
   if (!scheme || !host) return false;
-  if (url.scheme != scheme.value() || url.host != host.value()) return false;
-  const pugi::xml_attribute path = data.attribute("android:path");
+  if (url.scheme != *scheme || url.host != *host) return false;
+  const auto path = data.Attribute("android:path");
   if (url.path.empty() && !path) return true;
-  return path && url.path == path.value();
+  return path && url.path == *path;
 }
 
 }  // namespace
@@ -90,7 +91,7 @@ Result<xml::Document> LoadManifest(const std::string& filepath, const std::strin
 }
 
 // The universal link of the parameters when the App Link step would use it.
-std::optional<std::string> UsableUniversalLink(const utils::StringMap& parameters) {
+std::optional<std::string> UsableUniversalLink(const base::StringMap& parameters) {
   const auto link = parameters.find(std::string(kGameUniversalLink));
   if (link == parameters.end() || link->second.empty() || !isValidURL(link->second)) {
     return std::nullopt;
@@ -100,7 +101,7 @@ std::optional<std::string> UsableUniversalLink(const utils::StringMap& parameter
 
 }  // namespace
 
-Status CheckAndroidManifest(const utils::StringMap& parameters, const std::string& keystorePath,
+Status CheckAndroidManifest(const base::StringMap& parameters, const std::string& keystorePath,
                             const std::string& keystorePassword, const std::string& applicationDir,
                             NVSCheck nvs) {
   AndroidManifest m;
@@ -110,8 +111,7 @@ Status CheckAndroidManifest(const utils::StringMap& parameters, const std::strin
     return Error("invalid manifest, missing node: application");
   }
   if (UsableUniversalLink(parameters)) {
-    auto fingerprint =
-        utils::GetSHA256Fingerprint(keystorePath, keystorePassword, utils::KeystoreReport::kQuiet);
+    auto fingerprint = GetSHA256Fingerprint(keystorePath, keystorePassword, KeystoreReport::kQuiet);
     if (!fingerprint) {
       return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}",
                    fingerprint.error());
@@ -130,7 +130,7 @@ Status CheckAndroidManifest(const utils::StringMap& parameters, const std::strin
   return Ok();
 }
 
-Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
+Result<AndroidManifest> NewAndroidManifest(const base::StringMap& parameters,
                                            const std::string& bundleId, const std::string& keystore,
                                            const std::string& keystoreAlias,
                                            const std::string& keystorePassword,
@@ -148,7 +148,7 @@ Result<AndroidManifest> NewAndroidManifest(const utils::StringMap& parameters,
   return m;
 }
 
-Status AndroidManifest::setup(const utils::StringMap& parameters) {
+Status AndroidManifest::setup(const base::StringMap& parameters) {
   const xml::Node application = xml::FindElement(doc.Top(), "application");
   if (!application) return Error("invalid manifest, missing node: application");
   TRY(packIcon(application));
@@ -158,7 +158,7 @@ Status AndroidManifest::setup(const utils::StringMap& parameters) {
 
 Status AndroidManifest::packIcon(xml::Node application) {
   xml::SetAttribute(application, "android:icon", kIconReference);
-  if (application.attribute("android:roundIcon")) {
+  if (application.Attribute("android:roundIcon")) {
     xml::SetAttribute(application, "android:roundIcon", kIconReference);
   }
   if (auto saved = doc.Save(filepath); !saved) {
@@ -169,11 +169,10 @@ Status AndroidManifest::packIcon(xml::Node application) {
 }
 
 Status AndroidManifest::insertAppLink(xml::Node application, const std::string& link) {
-  auto url = utils::ParseURL(link);
+  auto url = base::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
 
-  auto fingerprint =
-      utils::GetSHA256Fingerprint(JoinClean({kSDKFolder, Keystore}), KeystorePassword);
+  auto fingerprint = GetSHA256Fingerprint(JoinClean({kSDKFolder, Keystore}), KeystorePassword);
   if (!fingerprint) {
     return Wrapf(fingerprint.error(), "failed to get SHA256 fingerprint: {}", fingerprint.error());
   }
@@ -189,8 +188,8 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
     fmt::print("no launcher activity found, skipped App Link for: {}\n", link);
     return Ok();
   }
-  for (const xml::Node filter : activity.children("intent-filter")) {
-    for (const xml::Node data : filter.children("data")) {
+  for (const xml::Node filter : activity.Children("intent-filter")) {
+    for (const xml::Node data : filter.Children("data")) {
       if (MatchesLink(data, *url)) return Ok();
     }
   }
@@ -216,7 +215,7 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
 }
 
 xml::Node getMainActivity(xml::Node application) {
-  for (const xml::Node activity : application.children("activity")) {
+  for (const xml::Node activity : application.Children("activity")) {
     if (getIntentFilter(activity, "android.intent.action.MAIN",
                         "android.intent.category.LAUNCHER")) {
       return activity;
@@ -226,12 +225,12 @@ xml::Node getMainActivity(xml::Node application) {
 }
 
 xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category) {
-  for (const xml::Node filter : activity.children("intent-filter")) {
-    const xml::Node first_action = filter.child("action");
-    const xml::Node first_category = filter.child("category");
+  for (const xml::Node filter : activity.Children("intent-filter")) {
+    const xml::Node first_action = filter.Child("action");
+    const xml::Node first_category = filter.Child("category");
     if (!first_action || !first_category) continue;
-    if (action == first_action.attribute("android:name").value() &&
-        category == first_category.attribute("android:name").value()) {
+    if (action == first_action.Attribute("android:name").value_or("") &&
+        category == first_category.Attribute("android:name").value_or("")) {
       return filter;
     }
   }
@@ -240,7 +239,7 @@ xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::stri
 
 Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string& link,
                                   const std::string& bundleId, const std::string& fingerprint) {
-  auto url = utils::ParseURL(link);
+  auto url = base::ParseURL(link);
   if (!url) return Wrapf(url.error(), "failed to parse gameUniversalLink: {}", url.error());
   auto body = http::FetchContent(
       transport, fmt::format("{}://{}/.well-known/assetlinks.json", url->scheme, url->host));
@@ -259,7 +258,7 @@ Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string&
 }
 
 bool isValidURL(const std::string& link) {
-  auto url = utils::ParseURL(link);
+  auto url = base::ParseURL(link);
   return url && !url->scheme.empty() && !url->hostname.empty();
 }
 

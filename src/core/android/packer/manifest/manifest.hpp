@@ -7,15 +7,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/android/packer/manifest/xml.hpp"
+#include "core/base/errors.hpp"
+#include "core/base/path_text.hpp"
+#include "core/base/string_map.hpp"
 #include "core/http/transport.hpp"
-#include "core/utils/errors.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/json.hpp"
-#include "core/utils/xml.hpp"
 
 namespace mivra::core::android::packer::manifest {
-
-namespace xml = utils::xml;
 
 // The distro parameter that carries the game's universal link.
 inline constexpr std::string_view kGameUniversalLink = "game_universal_link";
@@ -51,7 +49,7 @@ class AndroidManifest {
   http::Connector Connect = http::DefaultConnector();
 
   // Makes the icon edit, then, for a valid universal link, the App Link.
-  Status setup(const utils::StringMap& parameters);
+  Status setup(const base::StringMap& parameters);
   // Points android:icon (added when missing) and android:roundIcon (when
   // present) at the SDK icon, and writes the manifest.
   Status packIcon(xml::Node application);
@@ -78,7 +76,7 @@ class AndroidManifest {
 // Reads <applicationDir>/src/main/AndroidManifest.xml and runs setup. The
 // keystore is read from MivraSDK/<keystore> of the working directory.
 Result<AndroidManifest> NewAndroidManifest(
-    const utils::StringMap& parameters, const std::string& bundleId, const std::string& keystore,
+    const base::StringMap& parameters, const std::string& bundleId, const std::string& keystore,
     const std::string& keystoreAlias, const std::string& keystorePassword,
     const std::string& applicationDir, const http::Connector& connect = http::DefaultConnector());
 
@@ -90,7 +88,7 @@ Result<AndroidManifest> NewAndroidManifest(
 // give (a network security failure is printed as EnsureNVSNetworkSecurityConfig
 // prints it).
 enum class NVSCheck { kSkip, kRun };
-Status CheckAndroidManifest(const utils::StringMap& parameters, const std::string& keystorePath,
+Status CheckAndroidManifest(const base::StringMap& parameters, const std::string& keystorePath,
                             const std::string& keystorePassword, const std::string& applicationDir,
                             NVSCheck nvs);
 
@@ -106,6 +104,6 @@ Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string&
 // A URL with a scheme and a host.
 bool isValidURL(const std::string& link);
 
-using utils::JoinClean;
+using base::JoinClean;
 
 }  // namespace mivra::core::android::packer::manifest

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "core/base/path_text.hpp"
+#include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
-#include "core/utils/file_util.hpp"
-#include "core/utils/strings.hpp"
 
 namespace mivra::core::android::packer::manifest {
 
@@ -71,15 +71,11 @@ void addNVSDomain(xml::Node element) {
 }
 
 bool permitsCleartext(xml::Node start, xml::Node root) {
-  for (xml::Node e = start; e && e != root && e.type() == pugi::node_element; e = e.parent()) {
-    if (const pugi::xml_attribute a = e.attribute("cleartextTrafficPermitted")) {
-      return std::string_view(a.value()) == "true";
-    }
+  for (xml::Node e = start; e && e != root && e.IsElement(); e = e.Parent()) {
+    if (const auto a = e.Attribute("cleartextTrafficPermitted")) return *a == "true";
   }
-  if (const xml::Node base = root.child("base-config")) {
-    if (const pugi::xml_attribute a = base.attribute("cleartextTrafficPermitted")) {
-      return std::string_view(a.value()) == "true";
-    }
+  if (const xml::Node base_config = root.Child("base-config")) {
+    if (const auto a = base_config.Attribute("cleartextTrafficPermitted")) return *a == "true";
   }
   return false;
 }
@@ -94,18 +90,17 @@ Result<bool> ensureNVSDomain(xml::Document& doc) {
   bool covered = false;
   bool changed = false;
   for (xml::Node domain : xml::FindElements(root, "domain")) {
-    const std::string name = utils::ToLower(utils::TrimSpace(xml::Text(domain)));
-    const bool include_subdomains =
-        std::string_view(domain.attribute("includeSubdomains").value()) == "true";
+    const std::string name = base::ToLower(base::TrimSpace(xml::Text(domain)));
+    const bool include_subdomains = domain.Attribute("includeSubdomains") == "true";
     // The longest parent-domain rule that covers subdomains hosts a new rule,
     // which then inherits that rule's other settings.
     if (!name.empty() && FallsUnder(kNVSDomain, name) && name != kNVSDomain && include_subdomains &&
         name.size() > best_length) {
-      place = domain.parent();
+      place = domain.Parent();
       best_length = name.size();
     }
     if (!FallsUnder(name, kNVSDomain)) continue;
-    if (!permitsCleartext(domain.parent(), root)) {
+    if (!permitsCleartext(domain.Parent(), root)) {
       return Errorf(
           "existing policy does not explicitly permit HTTP for {}; update this host rule before "
           "NVS setup",
@@ -138,7 +133,7 @@ Status AndroidManifest::ensureNVSNetworkSecurityConfig(const std::string& applic
                                                        NVSEdit edit) {
   const xml::Node application = xml::FindElement(doc.Top(), "application");
   if (!application) return Error("invalid manifest, missing node: application");
-  const std::string reference = application.attribute("android:networkSecurityConfig").value();
+  const std::string reference(application.Attribute("android:networkSecurityConfig").value_or(""));
   TRY(checkNVSManifestOverrides(applicationDir, reference));
   if (!reference.empty()) return ensureExistingNVSConfiguration(applicationDir, reference, edit);
   return createNVSConfiguration(applicationDir, application, edit);
@@ -150,8 +145,8 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
   TRY_ASSIGN(const auto source_sets, SortedNames(src));
   const std::string main_manifest = Clean(filepath);
   const xml::Node main_application = xml::FindElement(doc.Top(), "application");
-  const std::string main_cleartext =
-      main_application.attribute("android:usesCleartextTraffic").value();
+  const std::string main_cleartext(
+      main_application.Attribute("android:usesCleartextTraffic").value_or(""));
   for (const std::string& set : source_sets) {
     const std::string path = JoinClean({src, set, "AndroidManifest.xml"});
     if (!Exists(path) || Clean(path) == main_manifest) continue;
@@ -160,8 +155,8 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
       return Wrapf(variant.error(), "read variant manifest {}: {}", path, variant.error());
     const xml::Node application = xml::FindElement(variant->Top(), "application");
     if (!application) continue;
-    if (const pugi::xml_attribute a = application.attribute("android:networkSecurityConfig");
-        a && reference != a.value()) {
+    if (const auto a = application.Attribute("android:networkSecurityConfig");
+        a && reference != *a) {
       return Errorf(
           "variant manifest {} overrides networkSecurityConfig; use the same XML resource "
           "reference "
@@ -169,8 +164,8 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
           path);
     }
     if (!reference.empty()) continue;
-    if (const pugi::xml_attribute a = application.attribute("android:usesCleartextTraffic");
-        a && main_cleartext != a.value()) {
+    if (const auto a = application.Attribute("android:usesCleartextTraffic");
+        a && main_cleartext != *a) {
       return Errorf(
           "variant manifest {} overrides usesCleartextTraffic; provide an explicit network "
           "security "
@@ -233,7 +228,7 @@ Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applic
 
 Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir,
                                                xml::Node application, NVSEdit edit) {
-  const std::string cleartext = application.attribute("android:usesCleartextTraffic").value();
+  const std::string cleartext(application.Attribute("android:usesCleartextTraffic").value_or(""));
   if (!cleartext.empty() && cleartext != "true" && cleartext != "false") {
     return Errorf(
         "cannot resolve android:usesCleartextTraffic in {}; use a literal value or an explicit "
@@ -260,7 +255,7 @@ Status AndroidManifest::createNVSConfiguration(const std::string& applicationDir
   }
   addNVSDomain(root);
 
-  TRY(platform::MakeDirs(utils::DirName(target)));
+  TRY(platform::MakeDirs(base::FolderOf(target)));
   if (auto saved = config.Save(target); !saved) {
     return Wrapf(saved.error(), "write NVS network security config {}: {}", target, saved.error());
   }

@@ -5,7 +5,7 @@
 namespace mivra::core::android::common {
 namespace {
 
-using utils::StringMap;
+using base::StringMap;
 
 TEST(NVSArtifactTest, ProvidersAndTheirLibraries) {
   const std::vector<std::pair<std::string, std::string>> known = {

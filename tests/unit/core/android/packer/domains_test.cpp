@@ -11,8 +11,8 @@
 namespace mivra::core::android::packer {
 namespace {
 
+using base::StringMap;
 using ::testing::ElementsAre;
-using utils::StringMap;
 
 struct Entry {
   std::string key;

@@ -17,7 +17,7 @@ class FixedDomain final : public Domain {
  public:
   FixedDomain(const std::string& artifact, Gradle fixed)
       : packer_{artifact, "v_" + artifact, {}, std::move(fixed)} {}
-  Result<std::optional<Gradle>> GetGradle(const utils::StringMap& p) const override {
+  Result<std::optional<Gradle>> GetGradle(const base::StringMap& p) const override {
     return packer_.GetGradle(p);
   }
   std::string GetVersionKey() const override { return packer_.GetVersionKey(); }
@@ -43,7 +43,7 @@ class MergeTest : public PackerTest {
     Write("build.gradle", "allprojects {\n}\n");
   }
 
-  Result<Gradle> Merge(const DistroDomains& domains, const utils::StringMap& parameters,
+  Result<Gradle> Merge(const DistroDomains& domains, const base::StringMap& parameters,
                        std::string* printed = nullptr, const std::string& bundle = "com.x") {
     std::optional<Result<Gradle>> result;
     const std::string out =
@@ -56,7 +56,7 @@ class MergeTest : public PackerTest {
     return std::make_shared<FixedDomain>(artifact, std::move(g));
   }
   // Version parameters for the fixed domains a, b, c.
-  const utils::StringMap params_{{"v_a", "1"}, {"v_b", "2"}, {"v_c", "3"}};
+  const base::StringMap params_{{"v_a", "1"}, {"v_b", "2"}, {"v_c", "3"}};
 };
 
 TEST_F(MergeTest, CatalogueDistro) {
@@ -75,7 +75,7 @@ TEST_F(MergeTest, CatalogueDistro) {
   EXPECT_EQ(g->TargetSDKVersion, 0);
   ASSERT_TRUE(g->PackagingOptions.has_value());
   EXPECT_TRUE(g->PackagingOptions->Excludes.empty());
-  EXPECT_EQ(g->ManifestPlaceholders, (utils::StringMap{{"qq_app_id", "1104"}}));
+  EXPECT_EQ(g->ManifestPlaceholders, (base::StringMap{{"qq_app_id", "1104"}}));
   ASSERT_EQ(g->Dependencies.size(), 2u);
   EXPECT_EQ(g->Dependencies[0].Artifact, "qq");
   EXPECT_EQ(g->Dependencies[0].Version, "");
@@ -148,8 +148,8 @@ TEST_F(MergeTest, ListsAppendAndTheLastSigningVersionWins) {
 
 TEST_F(MergeTest, NVSLibraryComesLast) {
   const auto domains = *GetDistroDomains({"norvex_account", "weixin"});
-  utils::StringMap p{{"sdk_android_version_norvex_account", " 2.0.1 "},
-                     {"sdk_android_version_weixin", "6.8.0"}};
+  base::StringMap p{{"sdk_android_version_norvex_account", " 2.0.1 "},
+                    {"sdk_android_version_weixin", "6.8.0"}};
   std::string printed;
   auto g = Merge(domains, p, &printed);
   ASSERT_TRUE(g.ok());

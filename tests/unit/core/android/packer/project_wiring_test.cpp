@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/utils/gradle7_settings_util.hpp"
+#include "core/android/packer/gradle7_settings_util.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::android::packer {
@@ -89,7 +89,6 @@ TEST_F(Project, MissingBuildFilesNameTheModule) {
 }
 
 TEST(SettingsGradle, RepositoriesInsertedWhereMissing) {
-  using utils::updateRepositories;
   const std::vector<std::string> plugins{"https://m/repository/public/"};
   const std::vector<std::string> deps{"https://m/repository/public/", "https://jitpack.io"};
   const std::string in =
@@ -125,7 +124,6 @@ TEST(SettingsGradle, RepositoriesInsertedWhereMissing) {
 }
 
 TEST(SettingsGradle, EdgeCases) {
-  using utils::updateRepositories;
   const std::vector<std::string> deps{"https://a/", "https://b"};
   // No sections: unchanged.
   EXPECT_EQ(updateRepositories("include ':app'\n", {}, deps), "include ':app'\n");
@@ -145,8 +143,8 @@ TEST(SettingsGradle, EdgeCases) {
       "dependencyResolutionManagement {\n repositories {\n        maven { url 'https://a/' }\n"
       "        maven { url 'https://b' }\n  maven {\n   url 'https://b'\n  }\n"
       "  maven { url 'https://a/' }\n }\n}\n");
-  EXPECT_EQ(utils::extractURL("maven { url \"x\" }"), "");
-  EXPECT_EQ(utils::extractURL("maven { url 'x"), "x");
+  EXPECT_EQ(extractURL("maven { url \"x\" }"), "");
+  EXPECT_EQ(extractURL("maven { url 'x"), "x");
 }
 
 TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {

@@ -14,8 +14,8 @@ using ::testing::HasSubstr;
 class SDKResourcesTest : public PackerTest {
  protected:
   // A packer made by hand: data directory "data", distro "alpha".
-  DistroPacker Packer(const std::vector<std::string>& domains, utils::StringMap parameters,
-                      std::optional<utils::StringMap> theme, std::string icon = "") const {
+  DistroPacker Packer(const std::vector<std::string>& domains, base::StringMap parameters,
+                      std::optional<base::StringMap> theme, std::string icon = "") const {
     DistroPacker p;
     p.dataDir = Path("data");
     p.distroDir = Path("data/alpha");
@@ -59,7 +59,7 @@ TEST_F(SDKResourcesTest, SDKConfigurationFile) {
   EXPECT_EQ(Snapshot("MivraSDK").size(), 1u);
 
   // Only "game", no parameters, an empty theme: [] and {} rather than null.
-  const DistroPacker game = Packer({"game"}, {}, utils::StringMap{});
+  const DistroPacker game = Packer({"game"}, {}, base::StringMap{});
   printed = Printed([&] { ASSERT_TRUE(game.packSourceSets().ok()); });
   EXPECT_EQ(Read("MivraSDK/assets/MivraSDK.json"),
             "{\n"
@@ -73,11 +73,11 @@ TEST_F(SDKResourcesTest, SDKConfigurationFile) {
 }
 
 TEST_F(SDKResourcesTest, ThemeColours) {
-  const utils::StringMap theme{{"android_primary_color", "#FF6600"},
-                               {"accent_color", "#00FF00"},
-                               {"banner_url", "https://x/banner.png"},
-                               {"Color", "#000000"},
-                               {"text_color", "a&b<c>"}};
+  const base::StringMap theme{{"android_primary_color", "#FF6600"},
+                              {"accent_color", "#00FF00"},
+                              {"banner_url", "https://x/banner.png"},
+                              {"Color", "#000000"},
+                              {"text_color", "a&b<c>"}};
   const DistroPacker p = Packer({"sdk"}, {}, theme);
   const std::string printed = Printed([&] { ASSERT_TRUE(p.packThemeColors("MivraSDK").ok()); });
   EXPECT_EQ(
@@ -96,7 +96,7 @@ TEST_F(SDKResourcesTest, ThemeColours) {
   EXPECT_THAT(Read("MivraSDK/assets/MivraSDK.json"),
               HasSubstr("\"banner_url\": \"https://x/banner.png\""));
 
-  const DistroPacker no_colours = Packer({"sdk"}, {}, utils::StringMap{{"banner_url", "x"}});
+  const DistroPacker no_colours = Packer({"sdk"}, {}, base::StringMap{{"banner_url", "x"}});
   EXPECT_EQ(Printed([&] { ASSERT_TRUE(no_colours.packThemeColors("other").ok()); }),
             "skip generate theme colors: no color fields in theme\n");
   EXPECT_FALSE(Exists("other"));

@@ -398,15 +398,15 @@ TEST_F(DataProviderTest, FolderThatCannotBeRemovedStopsTheFetch) {
 }
 
 TEST(GetSortedParametersTest, KeepsOnlyTheDistrosVersionKeys) {
-  const utils::StringMap parameters = {{"sdk_android_version", "1"},
-                                       {"sdk_android_version_qq", "2"},
-                                       {"sdk_android_version_weixin", "3"},
-                                       {"sdk_android_versions", "4"},
-                                       {"other", "5"}};
+  const base::StringMap parameters = {{"sdk_android_version", "1"},
+                                      {"sdk_android_version_qq", "2"},
+                                      {"sdk_android_version_weixin", "3"},
+                                      {"sdk_android_versions", "4"},
+                                      {"other", "5"}};
   auto kept = getSortedParameters({"sdk", "qq", "game"}, parameters);
   ASSERT_TRUE(kept.ok());
   EXPECT_EQ(*kept,
-            (utils::StringMap{
+            (base::StringMap{
                 {"sdk_android_version", "1"}, {"sdk_android_version_qq", "2"}, {"other", "5"}}));
   auto unknown = getSortedParameters({"nope"}, parameters);
   ASSERT_FALSE(unknown.ok());
@@ -514,7 +514,7 @@ TEST_F(DataDirectoryTest, HandMadeRecordsReadLeniently) {
                   .ok());
   EXPECT_EQ(seen.DistroName, "x");
   EXPECT_FALSE(seen.Theme.has_value());
-  EXPECT_EQ(seen.Parameters, (utils::StringMap{{"a", "b"}}));
+  EXPECT_EQ(seen.Parameters, (base::StringMap{{"a", "b"}}));
   Write("data/android/y/distro.json", R"({"distro":"y","domains":"sdk"})");
   Status st;
   Visit({"y"}, &st);

@@ -17,7 +17,7 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
   PackRequest request{
       "app_store",
       {"sdk", "douyin", "game"},
-      utils::StringMap{
+      base::StringMap{
           {"douyin_app_id", "a&b+\"c\""}, {"douyin_osdk_type", "<x>'y'"}, {"other", "<kept>"}},
       std::nullopt};
   testing::internal::CaptureStdout();
@@ -50,8 +50,7 @@ TEST_F(IOSProject, DouyinDistroWritesBothFiles) {
 }
 
 TEST_F(IOSProject, SdkAndGameOnlyGiveAnEmptyListAndNoDouyinFile) {
-  PackRequest request{
-      "app_store", {"sdk", "game"}, utils::StringMap{}, utils::StringMap{{"c", "1"}}};
+  PackRequest request{"app_store", {"sdk", "game"}, base::StringMap{}, base::StringMap{{"c", "1"}}};
   testing::internal::CaptureStdout();
   ASSERT_TRUE(Pack(request).ok());
   testing::internal::GetCapturedStdout();

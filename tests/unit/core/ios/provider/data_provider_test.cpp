@@ -6,7 +6,7 @@ namespace mivra::core::ios::provider {
 namespace {
 
 TEST(FilterNVSProviderParameters, KeepsOnlyTheProvidersAppId) {
-  using M = utils::StringMap;
+  using M = base::StringMap;
   const struct {
     M in, want;
   } cases[] = {

@@ -59,7 +59,7 @@ class ProjectTest : public test::TempDirTest {
   }
 
   // Opens the manifest of "app" with these parameters and the test keystore.
-  Result<AndroidManifest> Open(const utils::StringMap& parameters, std::string& printed,
+  Result<AndroidManifest> Open(const base::StringMap& parameters, std::string& printed,
                                const std::string& password = "store pass",
                                const http::Connector& connect = http::DefaultConnector()) {
     std::optional<Result<AndroidManifest>> result;

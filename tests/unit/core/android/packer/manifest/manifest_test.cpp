@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
+#include "core/base/strings.hpp"
 #include "core/platform/process.hpp"
-#include "core/utils/strings.hpp"
 #include "manifest_fixture.hpp"
 #include "support/fake_web.hpp"
 
@@ -41,7 +41,7 @@ class ManifestTest : public ProjectTest {
   // The universal link's host.
   FakeWeb& Server() { return web_; }
 
-  Result<AndroidManifest> Open(const utils::StringMap& parameters, std::string& printed,
+  Result<AndroidManifest> Open(const base::StringMap& parameters, std::string& printed,
                                const std::string& password = "store pass") {
     return ProjectTest::Open(parameters, printed, password, web_.Connector());
   }
@@ -61,7 +61,7 @@ class ManifestTest : public ProjectTest {
                                      "-d= -f2; rm key.pem cert.pem"},
                                     options);
     EXPECT_EQ(r.status, 0) << r.err;
-    return std::string(utils::TrimSpace(r.out));
+    return std::string(base::TrimSpace(r.out));
   }
 
   std::string Link(const FakeWeb& server, const std::string& rest = "/open") {
@@ -114,7 +114,7 @@ TEST_F(ManifestTest, LinksThatAreMissingEmptyOrWithoutSchemeOnlyGetTheIcon) {
   // No keystore exists: computing a fingerprint would fail the run.
   FakeWeb& server = Server();
   server.SetRoute("*", Answer(200, AssetLinks(kBundleId, "00")));
-  const std::vector<utils::StringMap> cases = {
+  const std::vector<base::StringMap> cases = {
       {},
       {{"game_universal_link", ""}},
       {{"game_universal_link", Host(server) + "/open"}},
@@ -142,10 +142,10 @@ TEST_F(ManifestTest, AddsTheAppLinkOnceAfterCheckingTheAssetLinks) {
                       fingerprint +
                       R"("]}},{"Relation":["x"],"TARGET":{"Package_Name":"com.example.game",)"
                       R"("SHA256_Cert_Fingerprints":["AA:BB",")" +
-                      utils::ToLower(fingerprint) + R"("]},"extra":1}])"));
+                      base::ToLower(fingerprint) + R"("]},"extra":1}])"));
   const std::string link = Link(server, "/open?campaign=1#top");
   const std::string expected =
-      utils::ReplaceAll(Fixture("game_manifest_applink.xml"), "HOST", Host(server));
+      base::ReplaceAll(Fixture("game_manifest_applink.xml"), "HOST", Host(server));
 
   WriteManifest(Fixture("game_manifest.xml"));
   std::string printed;
@@ -439,7 +439,7 @@ TEST_F(ManifestTest, AbsoluteApplicationFolder) {
 }
 
 TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLauncher) {
-  auto doc = utils::xml::Document::Parse(R"(<manifest><application>
+  auto doc = xml::Document::Parse(R"(<manifest><application>
     <activity-alias android:name="alias"><intent-filter>
       <action android:name="android.intent.action.MAIN"/><category android:name="android.intent.category.LAUNCHER"/>
     </intent-filter></activity-alias>
@@ -466,24 +466,25 @@ TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLaunche
     </intent-filter></activity>
   </application></manifest>)");
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
-  const auto application = utils::xml::FindElement(doc->Top(), "application");
+  const auto application = xml::FindElement(doc->Top(), "application");
   const auto main = getMainActivity(application);
   ASSERT_TRUE(main);
-  EXPECT_STREQ(main.attribute("android:name").value(), "launcher");
-  EXPECT_STREQ(
-      getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
-          .attribute("android:label")
-          .value(),
-      "second");
+  EXPECT_EQ(main.Attribute("android:name"), "launcher");
+  EXPECT_EQ(getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
+                .Attribute("android:label"),
+            "second");
   // A missing android:name counts as empty.
-  const auto nameless = application.find_child_by_attribute("activity", "android:name", "nameless");
+  xml::Node nameless;
+  for (const xml::Node activity : application.Children("activity")) {
+    if (!nameless && activity.Attribute("android:name") == "nameless") nameless = activity;
+  }
+  ASSERT_TRUE(nameless);
   EXPECT_TRUE(getIntentFilter(nameless, "", ""));
   EXPECT_FALSE(getIntentFilter(nameless, "android.intent.action.MAIN", ""));
 
-  auto none =
-      utils::xml::Document::Parse("<manifest><application><service/></application></manifest>");
+  auto none = xml::Document::Parse("<manifest><application><service/></application></manifest>");
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(getMainActivity(utils::xml::FindElement(none->Top(), "application")));
+  EXPECT_FALSE(getMainActivity(xml::FindElement(none->Top(), "application")));
 }
 
 TEST(IsValidURL, NeedsASchemeAndAHost) {

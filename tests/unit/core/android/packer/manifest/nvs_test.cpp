@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
-#include "core/utils/strings.hpp"
 #include "manifest_fixture.hpp"
 
 namespace mivra::core::android::packer::manifest {
@@ -22,9 +22,9 @@ std::string Fill(std::string text) {
   const std::string p1 = first == std::string::npos ? "" : kNVS.substr(first + 1);
   const size_t second = p1.find('.');
   const std::string p2 = second == std::string::npos ? "" : p1.substr(second + 1);
-  text = utils::ReplaceAll(text, "{NVS}", kNVS);
-  text = utils::ReplaceAll(text, "{P1}", p1);
-  return utils::ReplaceAll(text, "{P2}", p2);
+  text = base::ReplaceAll(text, "{NVS}", kNVS);
+  text = base::ReplaceAll(text, "{P1}", p1);
+  return base::ReplaceAll(text, "{P2}", p2);
 }
 
 std::string Configure(const std::string& error = "") {
@@ -154,7 +154,7 @@ TEST_F(NVSTest, ExistingConfigurationGetsTheRuleOnce) {
        "<network-security-config>\n"
        "\t<domain-config cleartextTrafficPermitted=\"true\">\n"
        "\t\t<domain includeSubdomains=\"true\">\n  " +
-           utils::ToUpper(kNVS) +
+           base::ToUpper(kNVS) +
            "  \n</domain>\n"
            "\t</domain-config>\n"
            "</network-security-config>\n",
@@ -461,7 +461,7 @@ TEST_F(NVSTest, AcceptedVariantManifests) {
 TEST_F(NVSTest, MainManifestWithoutApplication) {
   AndroidManifest manifest;
   manifest.filepath = kMain;
-  auto doc = utils::xml::Document::Parse("<manifest/>");
+  auto doc = xml::Document::Parse("<manifest/>");
   ASSERT_TRUE(doc.ok());
   manifest.doc = std::move(*doc);
   std::optional<Status> status;
