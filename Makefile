@@ -26,7 +26,7 @@ WIN_TEST_BUILD_DIR ?= build-windows-test
 WINDOWS_TARGETS = mivra mivra_windows_unit_tests mivra-standin-recorder mivra-test-launcher \
   mivra-test-trust-ca
 
-.PHONY: all deps format-check build test test-portable test-windows demo bench install release clean format windows windows-deps dist dist-linux test-dist
+.PHONY: all deps format-check build test test-large test-portable test-windows demo bench install release clean format windows windows-deps dist dist-linux test-dist
 
 all: build
 
@@ -48,16 +48,20 @@ $(RELEASE_DIR)/CMakeCache.txt:
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The Windows end-to-end tests (label windows-e2e) belong to `make test-windows`.
+# The Windows end-to-end tests (label windows-e2e) belong to `make test-windows`,
+# the APKs of gigabytes (label large, minutes of disk work) to `make test-large`.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE windows-e2e
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE 'windows-e2e|large'
+
+test-large: build
+	cd $(BUILD_DIR) && ctest --output-on-failure -L large
 
 # The whole suite again, built with the portable fallbacks of the platform
 # layer that macOS uses instead of Linux's fast paths (MIVRA_PORTABLE_FALLBACKS).
 test-portable: deps
 	cmake -S . -B $(PORTABLE_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMIVRA_PORTABLE_FALLBACKS=ON $(CMAKE_LAUNCHER)
 	cmake --build $(PORTABLE_BUILD_DIR) -j $(JOBS)
-	cd $(PORTABLE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	cd $(PORTABLE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE large
 
 # The program and the sample build service only, as installed.
 release: $(RELEASE_DIR)/CMakeCache.txt

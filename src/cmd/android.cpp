@@ -52,7 +52,7 @@ std::unique_ptr<Command> NewAndroidInitCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("init");
   cmd->short_text = "Init Android build data.";
   cmd->no_flags_in_use_line = true;
-  cmd->AddText("data-dir", 0, "Specify the data dir for Mivra CLI");
+  cmd->AddPath("data-dir", 0, "Specify the data dir for Mivra CLI");
   cmd->AddList("distros", 0, "Specify the distros for Init build data");
   cmd->MarkRequired("data-dir");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
@@ -71,8 +71,8 @@ std::unique_ptr<Command> NewAndroidSetupCmd(RunContext& ctx) {
   cmd->short_text = "Setup Android Project for distro.";
   cmd->no_flags_in_use_line = true;
   cmd->AddText("distro", 0, "Specify the distro for setup project");
-  cmd->AddText("data-dir", 0, kLoadDataDirHelp);
-  cmd->AddText("application-dir", 0, kApplicationDirHelp);
+  cmd->AddPath("data-dir", 0, kLoadDataDirHelp);
+  cmd->AddPath("application-dir", 0, kApplicationDirHelp);
   cmd->MarkRequired("distro");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
@@ -95,12 +95,12 @@ std::unique_ptr<Command> NewAndroidBuildCmd(RunContext& ctx) {
   cmd->AddList("distros", 0,
                "Specify the distros for which the APK should be built. Provide multiple distros "
                "separated by commas.");
-  cmd->AddText("data-dir", 0, kLoadDataDirHelp);
+  cmd->AddPath("data-dir", 0, kLoadDataDirHelp);
   cmd->AddSwitch("debug", 'd', "Enable debug mode for build");
   cmd->AddList("gradle-options", 0,
                "Passing command-line options to gradle. Multiple options should be separated by "
                "comma.");
-  cmd->AddText("application-dir", 0, kApplicationDirHelp);
+  cmd->AddPath("application-dir", 0, kApplicationDirHelp);
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     TRY_ASSIGN(auto processer, core::android::AndroidProcesser::New(*ctx.Cfg));
     return processer.Build(self.GetList("distros"), ResolveDataDir(self.GetText("data-dir")),
@@ -133,16 +133,31 @@ std::unique_ptr<Command> NewAndroidGenVariantCmd(RunContext&) {
   cmd->persistent_pre_run = EmptyHook();
   cmd->AddText("variant", 0, "Specify the variant for the new APK.");
   cmd->AddText("subvariant", 0, "Specify the sub-variant (optional) for the new APK.");
-  cmd->AddText("apk", 0, "The source APK file.");
-  cmd->AddText("output", 0,
+  cmd->AddPath("apk", 0, "The source APK file.");
+  cmd->AddPath("output", 0,
                "Path to the directory where the newly generated APK will be stored. If not "
                "specified, the current directory will be used.");
-  cmd->MarkRequired("variant");
+  cmd->AddPath("variants-file", 0,
+               "A file with one variant a line (\"variant\" or \"variant<TAB>subvariant\"; "
+               "blank lines and lines starting with # are skipped): one new APK for each, in one "
+               "run.");
+  cmd->AddText("name-template", 0,
+               "The new APK's file name, from {variant}, {subvariant}, {base} (the source APK's "
+               "file name) and {basename} (without .apk). Default: {variant}-{subvariant}_{base}, "
+               "or {variant}_{base} without a sub-variant.");
+  cmd->MarkRequiredUnless("variant", "variants-file");
   cmd->MarkRequired("apk");
   cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
     TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
+    if (self.Changed("variants-file")) {
+      if (self.Changed("variant") || self.Changed("subvariant")) {
+        return Error("--variants-file cannot be used with --variant or --subvariant");
+      }
+      return vasdolly.GenBatch({self.GetText("variants-file"), self.GetText("apk"),
+                                self.GetText("output"), self.GetText("name-template")});
+    }
     return vasdolly.Gen({self.GetText("variant"), self.GetText("subvariant"), self.GetText("apk"),
-                         self.GetText("output")});
+                         self.GetText("output"), self.GetText("name-template")});
   };
   return cmd;
 }
@@ -152,11 +167,16 @@ std::unique_ptr<Command> NewAndroidGetVariantCmd(RunContext&) {
   cmd->short_text = "Get variant information from apk.";
   cmd->no_flags_in_use_line = true;
   cmd->persistent_pre_run = EmptyHook();
-  cmd->AddText("apk", 0, "The source APK file.");
+  cmd->AddPath("apk", 0, "The source APK file.");
+  cmd->AddSwitch("json", 0,
+                 "Print one JSON object {\"apk\", \"channel\", \"variant\", \"subvariant\"} "
+                 "(null where the APK has none), and nothing else, on standard output");
   cmd->MarkRequired("apk");
   cmd->handler = [](Command& self, const std::vector<std::string>&) -> Status {
+    using core::vasdolly::GetFormat;
     TRY_ASSIGN(const auto vasdolly, core::vasdolly::NewVasDolly());
-    return vasdolly.Get(self.GetText("apk"));
+    return vasdolly.Get(self.GetText("apk"),
+                        self.GetSwitch("json") ? GetFormat::JSON : GetFormat::Lines);
   };
   return cmd;
 }
@@ -167,7 +187,7 @@ std::unique_ptr<Command> NewUploadSymbolCmd(RunContext&) {
   cmd->no_flags_in_use_line = true;
   // Loads no profile; the token may come from SENTRY_AUTH_TOKEN.
   cmd->persistent_pre_run = SecretFromEnvironment("auth-token", std::string(kSentryTokenVariable));
-  cmd->AddText("symbols", 0, "A path to search recursively for symbol files.");
+  cmd->AddPath("symbols", 0, "A path to search recursively for symbol files.");
   cmd->AddText("auth-token", 0, "Use the given Sentry auth token.");
   cmd->AddText("project", 0, "The project slug.");
   cmd->MarkRequired("symbols");

@@ -25,7 +25,7 @@ std::unique_ptr<Command> NewIOSInitCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("init --data-dir <value>");
   cmd->short_text = "Init iOS build data.";
   cmd->no_flags_in_use_line = true;
-  cmd->AddText("data-dir", 0, "Specify the data dir for Mivra CLI");
+  cmd->AddPath("data-dir", 0, "Specify the data dir for Mivra CLI");
   cmd->MarkRequired("data-dir");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     const std::string& data_dir = self.GetText("data-dir");
@@ -41,7 +41,7 @@ std::unique_ptr<Command> NewIOSSetupCmd(RunContext& ctx) {
   auto cmd = std::make_unique<Command>("setup [flags]");
   cmd->short_text = "Setup iOS Project for distro.";
   cmd->no_flags_in_use_line = true;
-  cmd->AddText("data-dir", 0, "Specify the data directory for Mivra CLI to load build data");
+  cmd->AddPath("data-dir", 0, "Specify the data directory for Mivra CLI to load build data");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     const std::string data_dir = ResolveDataDir(self.GetText("data-dir"));
     TRY_ASSIGN(auto processer, core::ios::IOSProcesser::New(*ctx.Cfg));

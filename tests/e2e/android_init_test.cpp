@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -166,6 +167,51 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   EXPECT_EQ(init_connections.size(), 1u);
 }
 
+// Every file below `root` by relative path, with its content.
+std::map<std::string, std::string> FilesBelow(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_directory()) files[fs::relative(e.path(), root).string()] = ReadFileOrEmpty(e.path());
+  }
+  return files;
+}
+
+// A write that fails half-way (a full disk; here a file-size limit, which
+// fails writes the same way) leaves each file of the build data as it was
+// or gone, never a part of one, and no temporary file beside it.
+TEST_F(AndroidInitE2E, AFailedWriteLeavesEarlierFilesOrNone) {
+  ASSERT_EQ(Configure(service_->Endpoint()).status, 0);
+  ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
+  const auto before = FilesBelow(data_);
+  const auto keystore = before.find("android/" + service_->Game().game_id + ".jks");
+  ASSERT_NE(keystore, before.end());
+  ASSERT_GT(keystore->second.size(), 1024u);  // the 1 KiB limit stops its write
+
+  for (const std::vector<std::string>& distros :
+       {std::vector<std::string>{"--distros", "alpha"}, std::vector<std::string>{}}) {
+    SCOPED_TRACE(distros.empty() ? "all distros" : "alpha");
+    std::vector<std::string> argv{
+        "bash",        "-c",      "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+        MivraBinary(), "android", "init",
+        "--data-dir",  data_};
+    argv.insert(argv.end(), distros.begin(), distros.end());
+    RunOptions options;
+    options.cwd = Path("work");
+    options.env = service_->Env(home_);
+    const RunResult r = RunCommand(argv, options);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_THAT(r.err, StartsWith("Error: "));
+    for (const auto& [name, content] : FilesBelow(data_)) {
+      const auto earlier = before.find(name);
+      ASSERT_NE(earlier, before.end()) << "new file " << name;
+      EXPECT_EQ(content, earlier->second) << name;
+    }
+    // Put the complete build data back for the next round.
+    ASSERT_EQ(Mivra({"android", "init", "--data-dir", data_}).status, 0);
+    ASSERT_EQ(FilesBelow(data_), before);
+  }
+}
+
 TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
   service_->WriteProfile(home_);
   fs::create_directories(data_ + "/android/gamma");
@@ -189,6 +235,37 @@ TEST_F(AndroidInitE2E, NamedDistrosAndTheirErrors) {
   EXPECT_EQ(service_->Requests().size(), requests);
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/gamma/distro.json"), "kept");
   EXPECT_TRUE(fs::exists(data_ + "/android/alpha/distro.json"));
+}
+
+// Names reach the service percent-encoded, whatever characters they hold;
+// the service reads them back decoded and answers for them.
+TEST_F(AndroidInitE2E, NamesWithReservedCharactersReachTheServiceEncoded) {
+  const std::string name = "\xC3\xA9t\xC3\xA9 a&b#c+d%e";   // été a&b#c+d%e
+  FixtureDistro distro = service_->Game().distros.front();  // alpha: applog among its domains
+  distro.name = name;
+  distro.bundle_id = "com/\xC3\xA9t\xC3\xA9 x&y";
+  distro.icon = false;
+  service_->MutableGame().distros.push_back(distro);
+  service_->Serve();
+  service_->WriteProfile(home_);
+
+  const RunResult r = Mivra({"android", "init", "--data-dir", data_, "--distros", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  for (const auto& request : service_->Requests()) lines.push_back(request["request_line"]);
+  EXPECT_THAT(lines,
+              ElementsAre("GET /v1/build/signing-key?platform=android HTTP/1.1",
+                          "GET /v1/build/distros?platform=android HTTP/1.1",
+                          "GET /v1/build/parameters?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e "
+                          "HTTP/1.1",
+                          "GET /v1/build/theme?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e "
+                          "HTTP/1.1",
+                          "GET /v1/build/msa-certs?bundle_id=com%2F%C3%A9t%C3%A9%20x%26y "
+                          "HTTP/1.1"));
+  const auto record = nlohmann::json::parse(
+      ReadFileOrEmpty(data_ + "/android/" + name + "/distro.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["distro"], name);
 }
 
 TEST_F(AndroidInitE2E, CommandLineAndProfileErrors) {

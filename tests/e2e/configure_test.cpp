@@ -125,6 +125,43 @@ TEST_F(Configure, BuildKeyFromTheEnvironmentOrStandardInput) {
   EXPECT_EQ(Read(".mivra/mivra.yaml"), stored);
 }
 
+// The limit is on the key itself: a CR before the LF does not count.
+TEST_F(Configure, BuildKeyOfTheLongestLengthWithEitherLineEnd) {
+  constexpr size_t kLimit = 64 * 1024;
+  const std::string longest(kLimit, 'k');
+  for (const std::string line_end : {"\n", "\r\n"}) {
+    const RunResult r =
+        RunWithInput(longest + line_end, {"configure", "--game-id", "1001", "--build-key", "-"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(StoredKey(), longest);
+  }
+  const std::string stored = Read(".mivra/mivra.yaml");
+  for (const std::string& input : {longest + "k\r\n", longest + "\r\r\n"}) {
+    const RunResult r = RunWithInput(input, {"configure", "--game-id", "1001", "--build-key", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: the build key on standard input is longer than 65536 bytes\n");
+    EXPECT_EQ(Read(".mivra/mivra.yaml"), stored);
+  }
+}
+
+// The key is stored and later sent as UTF-8: bytes in another encoding are
+// refused, and nothing is written.
+TEST_F(Configure, BuildKeyThatIsNotUtf8IsRefused) {
+  ASSERT_EQ(Run({"configure", "--game-id", "1001", "--build-key", "first"}).status, 0);
+  const std::string stored = Read(".mivra/mivra.yaml");
+  for (const std::string& input : {std::string("k\xfcy\n"), std::string("\xc3\x28\n"),
+                                   std::string("\xed\xa0\x80\n"), std::string("\xc3")}) {
+    const RunResult r = RunWithInput(input, {"configure", "--game-id", "1001", "--build-key", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: the build key on standard input is not UTF-8 text\n");
+    EXPECT_EQ(Read(".mivra/mivra.yaml"), stored);
+  }
+  const RunResult r = RunWithInput("cl\xc3\xa9-\xe5\xaf\x86\n",
+                                   {"configure", "--game-id", "1001", "--build-key", "-"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(StoredKey(), "cl\xc3\xa9-\xe5\xaf\x86");
+}
+
 // The test's own hold on the profile lock, as a second mivra would take it.
 class HeldLock {
  public:

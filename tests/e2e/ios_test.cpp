@@ -84,6 +84,24 @@ TEST_F(IOSCommands, InitWritesOnlyTheAppStoreFolder) {
   EXPECT_EQ(Read("data/ios/other/keep.txt"), "stays");
 }
 
+// Every answer init needs is asked for before the folder is emptied: a
+// service error on any of them leaves the earlier build data as it was.
+TEST_F(IOSCommands, InitThatTheServiceFailsKeepsTheEarlierData) {
+  ASSERT_EQ(Mivra({"ios", "init", "--data-dir", Path("data")}).status, 0);
+  ASSERT_EQ(Read("data/ios/app_store/distro.json"), kDistroJson);
+  for (const char* route :
+       {"/v1/build/distros?platform=ios", "/v1/build/parameters?distro=app_store",
+        "/v1/build/theme?distro=app_store"}) {
+    SCOPED_TRACE(route);
+    service_->Serve();
+    service_->Fail(route, 500, R"({"error":"boom","message":"down"})", {{"x-trace-id", "t-1"}});
+    const RunResult r = Mivra({"ios", "init", "--data-dir", Path("data")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: ErrorCode: boom, Message: down, TraceId: t-1\n");
+    EXPECT_EQ(Read("data/ios/app_store/distro.json"), kDistroJson);
+  }
+}
+
 TEST_F(IOSCommands, SetupFromADataDirectoryFetchesNothing) {
   ASSERT_EQ(Mivra({"ios", "init", "--data-dir", Path("data")}).status, 0);
   const size_t requests = service_->Requests().size();

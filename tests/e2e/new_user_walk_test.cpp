@@ -355,8 +355,8 @@ TEST_F(NewUserWalk, EachRowBehavesSoundly) {
                                    0),
                        0u)
                  << r.out;
-             EXPECT_NE(r.out.find("--variant string      Specify the variant for the new APK. "
-                                  "(required)\n"),
+             EXPECT_NE(r.out.find("--variant string         Specify the variant for the new "
+                                  "APK. (required unless --variants-file is given)\n"),
                        std::string::npos);
              EXPECT_NE(r.out.find("\nGlobal Flags:\n  -p, --profile string"), std::string::npos);
              EXPECT_EQ(r.out.find("[command]"), std::string::npos);

@@ -18,7 +18,9 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"
@@ -43,6 +45,21 @@ std::map<std::string, std::string> Tree(const std::string& root) {
   return tree;
 }
 
+// A TCP socket listening on 127.0.0.1 at a free port, accepting nothing by
+// itself: its descriptor and port. Throws when it cannot be made.
+std::pair<int, int> ListenOnLoopback(int type_flags = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | type_flags, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd, 8) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("cannot listen on 127.0.0.1");
+  }
+  return {fd, ntohs(address.sin_port)};
+}
+
 class HostileService : public TempDirTest {
  protected:
   void SetUp() override {
@@ -60,6 +77,7 @@ class HostileService : public TempDirTest {
     auto env = service_->Env(Path("home"));
     env["MIVRA_CONNECT_TIMEOUT"] = "1";
     env["MIVRA_IDLE_TIMEOUT"] = "1";
+    env["MIVRA_REQUEST_TIMEOUT"] = "4";
     return env;
   }
 
@@ -122,6 +140,21 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
          r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
        }),
        "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
+      {"an answer dripping in, 8 bytes a second", route([](auto& r) {
+         r.generated =
+             sample_service::GeneratedBody{R"({"distros":[)", "0,", 400, "0]}", true, 0.25};
+       }),
+       "Error: Get \"" + url +
+           "\": request timed out: no whole answer within 4 s (set MIVRA_REQUEST_TIMEOUT to wait "
+           "longer)\n"},
+      {"a header line without end",
+       route([](auto& r) { r.stall = sample_service::Stall::kEndlessHeaderLine; }),
+       "Error: Get \"" + url + "\": the answer's headers are larger than 100 KiB\n"},
+      {"500 whose texts hold terminal commands", route([](auto& r) {
+         r.status = 500;
+         r.body = R"({"error":"\u001b]0;X\u0007","message":"\u001b[2J\r\b\u009b1m"})";
+       }),
+       "Error: ErrorCode: \\x1b]0;X\\a, Message: \\x1b[2J\\r\\b\\u009b1m, TraceId: \n"},
       {"500 with a huge message", route([](auto& r) {
          r.status = 500;
          r.generated = sample_service::GeneratedBody{
@@ -152,20 +185,81 @@ TEST_F(HostileService, StalledAndOversizedAnswersEndWithOneErrorLine) {
   EXPECT_EQ(service_->Requests().size(), requests);
 }
 
+// A libcurl older than 7.85 (Debian 11 ships 7.74, Ubuntu 20.04 7.68) does
+// not know the text form of the protocol limits: mivra takes the older
+// bitmask form instead, and a redirect to another protocol is still refused
+// without connecting. A libcurl that refuses that form too ends the run
+// before anything is sent, naming the option and the version found.
+TEST_F(HostileService, AnOlderLibcurlKeepsRedirectsToHttpAndHttps) {
+#if defined(MIVRA_OLDER_LIBCURL_DIR)
+  const auto [ftp, ftp_port] = ListenOnLoopback(SOCK_NONBLOCK);
+  const std::string ftp_url = "ftp://127.0.0.1:" + std::to_string(ftp_port) + "/x";
+  const auto connected = [&] {
+    const int peer = accept(ftp, nullptr, nullptr);
+    if (peer >= 0) close(peer);
+    return peer >= 0;
+  };
+
+  struct Case {
+    std::string name;
+    bool older;
+    std::string refuses;  // MIVRA_TEST_CURL_REFUSES
+    bool redirect;
+    int status;
+    std::string out_has;
+    std::string err_starts;
+  };
+  // 181 is CURLOPT_PROTOCOLS (CURLOPTTYPE_LONG + 181).
+  const std::vector<Case> cases = {
+      {"older libcurl, plain request", true, "", false, 0, "alpha", ""},
+      {"older libcurl, redirect to ftp", true, "", true, 1, "", "Error: Get \""},
+      {"system libcurl, redirect to ftp", false, "", true, 1, "", "Error: Get \""},
+      {"older libcurl without the bitmask form either", true, "181", false, 1, "",
+       "Error: http: libcurl 7.74.0 refused the option CURLOPT_PROTOCOLS: "},
+  };
+  TestServer::Route moved;
+  moved.status = 302;
+  moved.headers["Location"] = ftp_url;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The plain request comes first, before the route redirects.
+    if (c.redirect) service_->Server().SetRoute("/v1/build/distros?platform=android", moved);
+    const size_t requests = service_->Requests().size();
+    RunOptions options;
+    options.cwd = Path("work");
+    options.env = Env();
+    if (c.older) options.env["LD_LIBRARY_PATH"] = MIVRA_OLDER_LIBCURL_DIR;
+    if (!c.refuses.empty()) options.env["MIVRA_TEST_CURL_REFUSES"] = c.refuses;
+    const RunResult r = RunMivra({"android", "list-distros"}, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(connected()) << "a connection reached the ftp listener";
+    if (c.status == 0) {
+      EXPECT_THAT(r.out, HasSubstr(c.out_has));
+      EXPECT_EQ(r.err, "");
+      continue;
+    }
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, StartsWith(c.err_starts));
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    if (c.redirect) {
+      EXPECT_THAT(r.err, HasSubstr("\"ftp\""));
+    } else {
+      EXPECT_THAT(r.err, HasSubstr(" (mivra needs libcurl 7.61.0 or newer)\n"));
+      EXPECT_EQ(service_->Requests().size(), requests);
+    }
+  }
+  close(ftp);
+#else
+  GTEST_SKIP() << "this build links libcurl in (MIVRA_LINK_CURL)";
+#endif
+}
+
 TEST_F(HostileService, CtrlCEndsTheRunAtEveryMomentOfARequest) {
   // A listener that never accepts holds the TLS handshake; a stalled route
   // holds the answer. Ctrl-C ends the run in both with the interruption
   // status; had it not, the run would end by a time limit, with status 1.
-  const int silent = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(listen(silent, 8), 0);
-  ASSERT_EQ(getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string silent_endpoint =
-      "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const auto [silent, silent_port] = ListenOnLoopback();
+  const std::string silent_endpoint = "https://127.0.0.1:" + std::to_string(silent_port);
 
   TestServer::Route stalled;
   stalled.stall = sample_service::Stall::kAnswer;

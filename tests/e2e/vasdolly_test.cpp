@@ -21,7 +21,7 @@ class VariantCommandsTest : public TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    for (const char* d : {"work/build", "work/out", "tmp", "empty-bin"})
+    for (const char* d : {"work/build", "work/out", "tmp", "empty-bin", "home"})
       fs::create_directories(Path(d));
   }
 
@@ -190,29 +190,46 @@ TEST_F(VariantCommandsTest, MissingJavaIsOneClearError) {
   EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
 }
 
-// The temporary jar goes when the run is stopped while java runs. A stand-in
-// "java" that waits stands for a long stamping, which real java ends too fast
-// to be interrupted reliably.
-TEST_F(VariantCommandsTest, TheTemporaryJarGoesWhenTheRunIsStopped) {
+// A run stopped while java runs, even by SIGKILL, leaves nothing in the
+// temporary folder: java runs the jar kept in the user's mivra folder, one
+// file whatever the number of runs. A stand-in "java" that waits stands for a
+// long stamping, which real java ends too fast to be stopped reliably.
+TEST_F(VariantCommandsTest, AStoppedRunLeavesNoJarBehind) {
   WriteFileOrDie(Path("work/app.apk"), "PK");
   fs::create_directories(Path("bin"));
-  WriteFileOrDie(Path("bin/java"), "#!/bin/sh\n: > '" + Path("started") + "'\nexec sleep 60\n");
+  // Notes the jar it was given and its own process id, then waits.
+  WriteFileOrDie(Path("bin/java"), "#!/bin/sh\nprintf '%s\\n%s\\n' \"$2\" $$ > '" +
+                                       Path("jar.tmp") + "'\nmv '" + Path("jar.tmp") + "' '" +
+                                       Path("jar") + "'\nexec sleep 60\n");
   fs::permissions(Path("bin/java"), fs::perms::owner_all);
+  const std::string store = Path("home/.mivra/oss/vasdolly");
+  for (const int signal : {SIGTERM, SIGKILL, SIGKILL, SIGINT}) {
+    SCOPED_TRACE(signal);
+    fs::remove(Path("jar"));
+    ChildOptions options;
+    options.argv = {MivraBinary(), "android", "get-variant", "--apk", Path("work/app.apk")};
+    options.env = {
+        {"PATH", Path("bin") + ":/usr/bin:/bin"}, {"TMPDIR", Path("tmp")}, {"HOME", Path("home")}};
+    options.clean_env = true;
+    Child mivra(options);
+    ASSERT_TRUE(mivra.started()) << mivra.Err();
 
-  ChildOptions options;
-  options.argv = {MivraBinary(), "android", "get-variant", "--apk", Path("work/app.apk")};
-  options.env = {{"PATH", Path("bin") + ":/usr/bin:/bin"}, {"TMPDIR", Path("tmp")}};
-  options.clean_env = true;
-  Child mivra(options);
-  ASSERT_TRUE(mivra.started()) << mivra.Err();
-
-  // Waits for the stand-in to start (bounded, so a broken build cannot hang the suite).
-  ASSERT_TRUE(WaitForFile(Path("started")));
-  EXPECT_EQ(TempLeftovers().size(), 1u);  // the jar, while java runs
-  mivra.Signal(SIGTERM);
-  EXPECT_EQ(mivra.Wait(), 128 + SIGTERM);
-  EXPECT_EQ(mivra.Err(), "Error: failed to run command: interrupted\n");
-  EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+    // Waits for the stand-in to start (bounded, so a broken build cannot hang the suite).
+    ASSERT_TRUE(WaitForFile(Path("jar")));
+    const std::string noted = ReadFileOrEmpty(Path("jar"));
+    const std::string jar = noted.substr(0, noted.find('\n'));
+    const int java_pid = std::stoi(noted.substr(jar.size() + 1));
+    EXPECT_EQ(fs::path(jar).parent_path(), fs::path(store));
+    EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});  // nothing there while java runs
+    mivra.Signal(signal);
+    EXPECT_EQ(mivra.Wait(), 128 + signal);
+    kill(java_pid, SIGKILL);  // what a SIGKILL of mivra leaves running
+    if (signal != SIGKILL) {
+      EXPECT_EQ(mivra.Err(), "Error: failed to run command: interrupted\n");
+    }
+    EXPECT_EQ(TempLeftovers(), std::vector<std::string>{});
+    EXPECT_EQ(ListDir(store).size(), 1u);
+  }
 }
 
 TEST_F(VariantCommandsTest, ALinkAtTheOutputNameIsReplacedNotWrittenThrough) {

@@ -4,10 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "support/test_support.hpp"
 
@@ -135,7 +138,75 @@ void Build(Fixtures& f) {
   f.apks.v123 = {dir + "/v123.apk", 14, {"v1", "v2", "v3"}};
 }
 
+// Writes an unsigned ZIP of $SIZE bytes by hand, so that a stored entry of
+// gigabytes is a hole of the file ($KIND "sparse") rather than bytes written
+// (or random bytes, "random"); then signs it (v2 and v3) and makes the zeros
+// the signed copy holds a hole again.
+constexpr const char* kLargeApkScript = R"SH(
+python3 - unsigned.apk "$SIZE" "$KIND" <<'PY'
+import os, struct, sys, zlib
+path, size, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+entries = []
+with open(path, "wb") as f:
+    def local(name, length, crc):
+        entries.append((name, crc, length, f.tell()))
+        f.write(struct.pack("<IHHHHHIIIHH", 0x04034b50, 10, 0, 0, 0, 0x21, crc, length, length,
+                            len(name), 0) + name)
+    manifest = b'<manifest package="com.example.game"/>\n'
+    local(b"AndroidManifest.xml", len(manifest), zlib.crc32(manifest))
+    f.write(manifest)
+    fill = max(0, size - 4096)
+    chunk, crc, left = bytes(1 << 20), 0, fill
+    if kind == "sparse":
+        while left > 0:
+            crc = zlib.crc32(chunk[:min(left, len(chunk))], crc)
+            left -= min(left, len(chunk))
+        local(b"assets/data.bin", fill, crc)
+        f.seek(fill, os.SEEK_CUR)
+    else:
+        data = os.urandom(fill)
+        local(b"assets/data.bin", fill, zlib.crc32(data))
+        f.write(data)
+    cd = f.tell()
+    for name, crc, length, offset in entries:
+        f.write(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014b50, 20, 10, 0, 0, 0, 0x21, crc, length,
+                            length, len(name), 0, 0, 0, 0, 0, offset) + name)
+    f.write(struct.pack("<IHHHHIIH", 0x06054b50, 0, 0, len(entries), len(entries),
+                        f.tell() - cd, cd, 0))
+PY
+keytool -genkeypair -keystore test.p12 -storetype PKCS12 -storepass mivra-test-store \
+  -keypass mivra-test-store -alias game -keyalg RSA -keysize 2048 -dname "CN=mivra test" \
+  -validity 3650 >/dev/null 2>&1
+apksigner sign --ks test.p12 --ks-pass pass:mivra-test-store --min-sdk-version 24 \
+  --v1-signing-enabled false --v2-signing-enabled true --v3-signing-enabled true \
+  --v4-signing-enabled false --out app.apk unsigned.apk
+rm unsigned.apk
+if [ "$KIND" = sparse ]; then fallocate --dig-holes app.apk; fi
+)SH";
+
 }  // namespace
+
+const TestApk* GetLargeSignedApk(uint64_t size, bool sparse, std::string* reason) {
+  static std::map<std::pair<uint64_t, bool>, TestApk> made;
+  if (auto at = made.find({size, sparse}); at != made.end()) return &at->second;
+  for (const char* tool : {"java", "keytool", "apksigner", "python3", "fallocate"}) {
+    if (!OnPath(tool)) {
+      if (reason)
+        *reason = std::string("a large signed APK cannot be made: ") + tool + " is not on PATH";
+      return nullptr;
+    }
+  }
+  try {
+    const std::string script = "SIZE=" + std::to_string(size) +
+                               " KIND=" + (sparse ? "sparse" : "random") + "\n" + kLargeApkScript;
+    const std::string dir = CachedScriptFolder(script);
+    return &made.emplace(std::make_pair(size, sparse), TestApk{dir + "/app.apk", 24, {"v2", "v3"}})
+                .first->second;
+  } catch (const std::exception& e) {
+    if (reason) *reason = std::string("a large signed APK cannot be made: ") + e.what();
+    return nullptr;
+  }
+}
 
 const SignedApks* GetSignedApks(std::string* reason) {
   static Fixtures fixtures;
@@ -146,6 +217,20 @@ const SignedApks* GetSignedApks(std::string* reason) {
     return nullptr;
   }
   return &fixtures.apks;
+}
+
+void WriteCountingJava(const std::string& bin_dir, const std::string& starts) {
+  const RunResult java = RunCommand({"bash", "-c", "command -v java"});
+  if (java.status != 0) throw std::runtime_error("java is not on PATH");
+  const std::string script = bin_dir + "/java";
+  WriteFileOrDie(script, "#!/bin/sh\necho start >> '" + starts + "'\nexec '" +
+                             java.out.substr(0, java.out.find('\n')) + "' \"$@\"\n");
+  fs::permissions(script, fs::perms::owner_all);
+}
+
+size_t CountedStarts(const std::string& starts) {
+  const std::string log = ReadFileOrEmpty(starts);
+  return static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
 }
 
 std::set<std::string> ApksignerVerify(const TestApk& apk, const std::string& path,

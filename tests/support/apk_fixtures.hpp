@@ -30,6 +30,21 @@ struct SignedApks {
 // The APKs, or nullptr with `reason` telling which tool is missing or failed.
 const SignedApks* GetSignedApks(std::string* reason);
 
+// A real APK of about `size` bytes signed with v2 and v3 by apksigner: a
+// manifest and one stored entry that fills the rest, of zeros kept as a
+// hole of the file (`sparse`: it takes almost no disk, however large) or
+// of random bytes (every block real, as a clone test needs). Made once per
+// build tree and kept; nullptr with `reason` when a tool is missing or fails.
+const TestApk* GetLargeSignedApk(uint64_t size, bool sparse, std::string* reason);
+
+// Writes "<bin_dir>/java": the real java (found on PATH now) behind a
+// script that adds a line to the file `starts` at each start, so a test
+// can tell how often a run started java. Throws when there is no java.
+void WriteCountingJava(const std::string& bin_dir, const std::string& starts);
+
+// The number of starts WriteCountingJava's script noted in `starts`.
+size_t CountedStarts(const std::string& starts);
+
 // The schemes apksigner verifies for `apk` (empty when verification fails);
 // apksigner's output goes to `output`.
 std::set<std::string> ApksignerVerify(const TestApk& apk, const std::string& path,

@@ -6,6 +6,7 @@
 
 #include "core/base/base64.hpp"
 #include "core/base/strings.hpp"
+#include "core/base/url.hpp"
 #include "sample_service/process.hpp"
 
 namespace mivra::test {
@@ -110,8 +111,16 @@ class FakeWeb::Connection : public http::Transport {
                                   {"connection", connection_},
                                   {"max_body_bytes", request.max_body_bytes},
                                   {"connect_seconds", exchange.limits.connect_seconds},
-                                  {"idle_seconds", exchange.limits.idle_seconds}});
+                                  {"idle_seconds", exchange.limits.idle_seconds},
+                                  {"request_seconds", exchange.limits.request_seconds},
+                                  {"deadline", request.deadline}});
       auto it = state_->routes.find(path);
+      // Like a real service, percent-encoded query values and path segments
+      // are read decoded: a route for "?distro=a b" answers "?distro=a%20b".
+      if (const auto decoded = core::base::PercentDecode(path);
+          it == state_->routes.end() && decoded) {
+        it = state_->routes.find(*decoded);
+      }
       if (it == state_->routes.end()) it = state_->routes.find("*");
       if (it != state_->routes.end()) {
         route = it->second;

@@ -48,8 +48,8 @@ class FakeWeb {
 
   // Requests received so far, as the test service logs them ("method",
   // "path", "headers" with lower-case names, "connection", "request_line"),
-  // plus "url" and "max_body_bytes", "connect_seconds" and "idle_seconds"
-  // (what the transport was told).
+  // plus "url" and "max_body_bytes", "connect_seconds", "idle_seconds",
+  // "request_seconds" and "deadline" (what the transport was told).
   std::vector<nlohmann::json> Requests() const;
   // Distinct connections those requests came over.
   size_t ConnectionCount() const;

@@ -58,6 +58,8 @@ using sample_service::ReadFileOrEmpty;
 using sample_service::WriteFileOrDie;
 // Octal permission bits of a path, or -1.
 int FileMode(const std::string& path);
+// The names in a folder, sorted (empty when it cannot be read).
+std::vector<std::string> ListDir(const std::string& dir);
 
 // A folder kept in the build tree's test cache (made once for all test
 // processes): `name` when `usable` says so, else made anew by `make` in a

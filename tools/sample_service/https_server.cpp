@@ -30,6 +30,8 @@ nlohmann::json RouteJSON(const Route& route) {
   if (!route.body_file.empty()) r["body_file"] = route.body_file;
   if (route.is_public) r["public"] = true;
   if (route.stall == Stall::kAnswer) r["stall"] = "answer";
+  if (route.stall == Stall::kEndlessHeaderLine) r["stall"] = "header-line";
+  if (route.stall == Stall::kEndlessHeaders) r["stall"] = "headers";
   if (route.stall == Stall::kBody) {
     r["stall"] = "body";
     if (route.stalled_length >= 0) r["length"] = route.stalled_length;

@@ -28,8 +28,10 @@ struct GeneratedBody {
 // How a route misbehaves on purpose.
 enum class Stall {
   kNone,
-  kAnswer,  // the request is read and never answered
-  kBody,    // status line and headers go out, then nothing
+  kAnswer,             // the request is read and never answered
+  kBody,               // status line and headers go out, then nothing
+  kEndlessHeaderLine,  // the status line, then one header line that never ends
+  kEndlessHeaders,     // the status line, then short header lines without end
 };
 
 // The answer for one raw path with query.

@@ -31,6 +31,7 @@ import ssl
 import sys
 import threading
 import time
+import urllib.parse
 
 _lock = threading.Lock()
 _conn_counter = [0]
@@ -113,6 +114,14 @@ def main():
                 with open(args.log, "a", encoding="utf-8") as f:
                     f.write(json.dumps(entry) + "\n")
             route = routes.get(self.path)
+            if route is None and "%" in self.path:
+                # Like a real service, percent-encoded query values and path
+                # segments are read decoded (UTF-8): a route for "?distro=été"
+                # answers "?distro=%C3%A9t%C3%A9".
+                try:
+                    route = routes.get(urllib.parse.unquote(self.path, errors="strict"))
+                except UnicodeDecodeError:
+                    route = None
             if route is None:
                 route = routes.get("*", {"status": 404, "body": '{"error":"not_found","message":"no route"}'})
             # Optional credential check: "__auth__" holds the expected
@@ -125,6 +134,9 @@ def main():
             status = route.get("status", 200)
             if route.get("stall") == "answer":
                 self._stall()
+                return
+            if route.get("stall") in ("header-line", "headers"):
+                self._send_endless_header(status, route["stall"] == "header-line")
                 return
             if route.get("stall") == "body":
                 self.send_response(status)
@@ -163,6 +175,24 @@ def main():
             self.close_connection = True
             while True:
                 time.sleep(3600)
+
+        def _send_endless_header(self, status, one_line):
+            # The status line, then one header line that never ends, or
+            # header lines without end, until the client gives up.
+            self.close_connection = True
+            try:
+                self.wfile.write(b"HTTP/1.1 %d OK\r\n" % status)
+                if one_line:
+                    self.wfile.write(b"X-Endless: ")
+                    while True:
+                        self.wfile.write(b"a" * 65536)
+                else:
+                    n = 0
+                    while True:
+                        self.wfile.write(b"".join(b"X-Line-%d: a\r\n" % (n + i) for i in range(1000)))
+                        n += 1000
+            except (BrokenPipeError, ConnectionResetError, ssl.SSLError, OSError):
+                pass  # the client gave up, as it should
 
         def _send_generated(self, status, route):
             g = route["generate"]

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "core/base/strings.hpp"
+#include "core/platform/path.hpp"
 
 namespace mivra::cmd::cli {
 namespace {
@@ -55,6 +57,16 @@ std::string Suggestions(const Command& cmd, const std::string& typed) {
   return out;
 }
 
+// An error message as printed. Messages carry text from outside (a
+// service's answer, a file's content or name), which may hold control
+// characters: escaped, they cannot change the terminal. Line feeds that end
+// the message stay as they are.
+std::string Printable(const std::string& message) {
+  size_t end = message.size();
+  while (end > 0 && message[end - 1] == '\n') --end;
+  return core::base::EscapeControl(std::string_view(message).substr(0, end)) + message.substr(end);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -64,6 +76,12 @@ Option& Command::Add(Option option, bool persistent) {
   auto& list = persistent ? persistent_ : local_;
   list.push_back(std::make_unique<Option>(std::move(option)));
   return *list.back();
+}
+
+Option& Command::AddPath(std::string name, char shorthand, std::string help) {
+  Option& o = AddText(std::move(name), shorthand, std::move(help));
+  o.path = true;
+  return o;
 }
 
 Option& Command::AddText(std::string name, char shorthand, std::string help,
@@ -108,9 +126,43 @@ Option& Command::AddPersistentText(std::string name, char shorthand, std::string
 }
 
 void Command::MarkRequired(const std::string& name) {
-  for (auto& o : local_) {
-    if (o->name == name) o->required = true;
+  bool found = false;
+  for (auto* list : {&local_, &persistent_}) {
+    for (auto& o : *list) {
+      if (o->name != name) continue;
+      o->required = true;
+      found = true;
+    }
   }
+  if (!found) unknown_required_.push_back(name);
+}
+
+Status CheckTree(const Command& root) {
+  std::vector<std::string> faults;
+  const std::function<void(const Command&)> visit = [&](const Command& cmd) {
+    for (const auto& name : cmd.unknown_required_) {
+      faults.push_back(fmt::format("{} marks {} as required but has no such option",
+                                   core::base::Quote(cmd.CommandPath()), core::base::Quote(name)));
+    }
+    for (const auto& child : cmd.children()) visit(*child);
+  };
+  visit(root);
+  if (faults.empty()) return Ok();
+  return Errorf("the command tree is built wrong: {}", core::base::Join(faults, "; "));
+}
+
+void Command::MarkRequiredUnless(const std::string& name, const std::string& alternative) {
+  bool found = false;
+  bool alternative_found = false;
+  for (auto& o : local_) {
+    alternative_found = alternative_found || o->name == alternative;
+    if (o->name != name) continue;
+    o->required = true;
+    o->required_unless = alternative;
+    found = true;
+  }
+  if (!found) unknown_required_.push_back(name);
+  if (!alternative_found) unknown_required_.push_back(alternative);
 }
 
 Command& Command::AddCommand(std::unique_ptr<Command> child) {
@@ -137,6 +189,8 @@ std::string Command::UseLine() const {
 }
 
 Command* Command::FindChild(const std::string& name) const {
+  // A nameless record (the root's hidden help record) is never named.
+  if (name.empty()) return nullptr;
   for (const auto& c : children_) {
     if (c->Name() == name) return c.get();
   }
@@ -424,6 +478,13 @@ class Parser {
 // Execute
 
 int Execute(Command& root, const std::vector<std::string>& args) {
+  // A tree built with a mistake would let a run go on with what it was
+  // meant to refuse (a required option left out): it runs nothing.
+  if (auto built = CheckTree(root); !built) {
+    fmt::print(stderr, "Error: {}\n", built.error().Message());
+    return 1;
+  }
+
   if (!args.empty() && args[0] == "__complete") {
     std::fputs(Complete(root, std::vector<std::string>(args.begin() + 1, args.end())).c_str(),
                stdout);
@@ -445,7 +506,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
 
   auto fail_with_usage = [&](const Error& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n{}\n", e.Message(), cmd->UsageText());
+    fmt::print(stderr, "Error: {}\n{}\n", Printable(e.Message()), cmd->UsageText());
     return 1;
   };
 
@@ -468,7 +529,7 @@ int Execute(Command& root, const std::vector<std::string>& args) {
 
   auto fail = [](const Error& e) {
     std::fflush(stdout);
-    fmt::print(stderr, "Error: {}\n", e.Message());
+    fmt::print(stderr, "Error: {}\n", Printable(e.Message()));
     return 1;
   };
 
@@ -482,11 +543,22 @@ int Execute(Command& root, const std::vector<std::string>& args) {
 
   std::vector<std::string> missing;
   for (Option* o : cmd->LocalOptions()) {
-    if (o->required && !o->changed) missing.push_back(o->name);
+    if (o->required && !o->changed &&
+        (o->required_unless.empty() || !cmd->Changed(o->required_unless))) {
+      missing.push_back(o->name);
+    }
   }
   if (!missing.empty()) {
     return fail_with_usage(
         Errorf("required flag(s) \"{}\" not set", core::base::Join(missing, "\", \"")));
+  }
+
+  for (Option* o : cmd->LocalOptions()) {
+    if (!o->path || !o->changed) continue;
+    if (auto st = core::platform::CheckPathText(o->text); !st) {
+      // The value as it arrived: quoting it would double its backslashes.
+      return fail(Errorf("invalid path for \"{}\" flag: {}: {}", Display(*o), o->text, st.error()));
+    }
   }
 
   if (auto st = cmd->handler(*cmd, positional); !st) return fail(st.error());

@@ -27,6 +27,8 @@ struct Option {
   std::string help;
   std::string default_value;  // text options only; shown in help when not empty
   bool required = false;
+  bool path = false;  // a text option that names a file or folder
+  std::string required_unless;  // a required option that this other option stands in for
 
   // Parsed state.
   bool changed = false;
@@ -65,11 +67,19 @@ class Command {
   // Options. The returned reference stays valid for the command's lifetime.
   Option& AddText(std::string name, char shorthand, std::string help,
                   std::string default_value = "");
+  // A text option that names a file or folder: a value that no path can be
+  // on this system is refused before the command runs.
+  Option& AddPath(std::string name, char shorthand, std::string help);
   Option& AddList(std::string name, char shorthand, std::string help);
   Option& AddSwitch(std::string name, char shorthand, std::string help);
   // A text option inherited by every descendant.
   Option& AddPersistentText(std::string name, char shorthand, std::string help, std::string* bound);
+  // Marks an option of this command as required. A name that is none of its
+  // options is a programming error: CheckTree reports it, and Execute runs
+  // no tree that has one.
   void MarkRequired(const std::string& name);
+  // Required unless the option `alternative` is given.
+  void MarkRequiredUnless(const std::string& name, const std::string& alternative);
 
   Command& AddCommand(std::unique_ptr<Command> child);
 
@@ -108,6 +118,7 @@ class Command {
 
  private:
   friend class Parser;
+  friend Status CheckTree(const Command& root);
   Option& Add(Option option, bool persistent);
   void EnsureHelpOption();
 
@@ -117,7 +128,12 @@ class Command {
   std::vector<std::unique_ptr<Option>> local_;
   std::vector<std::unique_ptr<Option>> persistent_;
   std::unique_ptr<Option> help_option_;
+  std::vector<std::string> unknown_required_;  // MarkRequired names that are no option
 };
+
+// Checks how a tree was built: every name given to MarkRequired is an option
+// of its command. The error names each command and option name at fault.
+Status CheckTree(const Command& root);
 
 // Runs the tree on the arguments (program name excluded). Prints help, usage
 // and errors, and gives back the process exit status.

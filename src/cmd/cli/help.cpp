@@ -60,7 +60,10 @@ std::string FormatOptions(const std::vector<Option*>& options) {
     if (o->kind == OptionKind::Text && !o->default_value.empty()) {
       line.help += fmt::format(" (default {})", core::base::Quote(o->default_value));
     }
-    if (o->required) line.help += " (required)";
+    if (o->required && o->required_unless.empty()) line.help += " (required)";
+    if (o->required && !o->required_unless.empty()) {
+      line.help += fmt::format(" (required unless --{} is given)", o->required_unless);
+    }
     width = std::max(width, line.head.size());
     lines.push_back(std::move(line));
   }

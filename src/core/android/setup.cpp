@@ -77,6 +77,7 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
 
   TRY_ASSIGN(const builder::Builder apk_builder, builder::NewBuilder());
   TRY(apk_builder.CheckGradleOptions(gradle_options));
+  for (const auto& distro : records) TRY(builder::CheckCollectedName(distro.DistroName, debug));
   bool cleaned = false;
   for (const auto& distro : records) {
     TRY(packer::Pack(NewPackRequest(data.GetDataDir(), distro, key, application_dir)));

@@ -46,7 +46,9 @@ void WriteString(std::string& out, std::string_view s) {
       default:
         break;
     }
-    if (c < 0x20) {
+    // Control characters, DEL included, are escaped: printed to a terminal,
+    // they could move the cursor or change the window.
+    if (c < 0x20 || c == 0x7F) {
       out += "\\u00";
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);
@@ -57,7 +59,8 @@ void WriteString(std::string& out, std::string_view s) {
       continue;
     }
     // Multi-byte UTF-8: copy valid sequences, replace invalid bytes by U+FFFD,
-    // escape the two line separators that break JavaScript.
+    // escape the two line separators that break JavaScript and the C1
+    // controls.
     const auto [cp, len] = DecodeUtf8(s, i);
     if (len == 0) {
       out += "\\ufffd";
@@ -65,6 +68,11 @@ void WriteString(std::string& out, std::string_view s) {
     }
     if (cp == 0x2028 || cp == 0x2029) {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (cp >= 0x80 && cp <= 0x9F) {
+      // The C1 controls (U+009B starts a terminal command, as ESC [ does).
+      out += "\\u00";
+      out.push_back(kHex[cp >> 4]);
+      out.push_back(kHex[cp & 0xF]);
     } else {
       out.append(s.substr(i, len));
     }

@@ -128,6 +128,15 @@ std::string EscapeControl(std::string_view text) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t len = DecodeUtf8(text, i).Length;
+    if (len == 0) return false;
+    i += len;
+  }
+  return true;
+}
+
 std::string_view TrimSpace(std::string_view text) {
   const auto is_space = [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';

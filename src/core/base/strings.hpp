@@ -30,6 +30,10 @@ struct Utf8Char {
 // short are not valid: {0, 0}.
 Utf8Char DecodeUtf8(std::string_view text, size_t i);
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or code
+// points past U+10FFFF).
+bool IsValidUtf8(std::string_view text);
+
 std::string_view TrimSpace(std::string_view text);
 std::string ToLower(std::string_view text);
 std::string ToUpper(std::string_view text);

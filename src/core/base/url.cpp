@@ -24,6 +24,10 @@ Error EscapeError(std::string_view text) {
   return Errorf("invalid URL escape {}", Quote(text.substr(0, 3)));
 }
 
+bool IsUnreserved(char c) {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
 Result<std::string> Unescape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -139,5 +143,24 @@ Result<URL> ParseURL(std::string_view raw) {
   TRY_ASSIGN(url.path, Unescape(rest));
   return url;
 }
+
+std::string PercentEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (IsUnreserved(c)) {
+      out.push_back(c);
+      continue;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    out.push_back('%');
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+  }
+  return out;
+}
+
+Result<std::string> PercentDecode(std::string_view text) { return Unescape(text); }
 
 }  // namespace mivra::core::base

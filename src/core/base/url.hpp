@@ -26,4 +26,13 @@ struct URL {
 // percent escapes in the path.
 Result<URL> ParseURL(std::string_view raw);
 
+// `text` as one query value or one path segment of a URL (RFC 3986): letters,
+// digits and "-._~" stay as they are; every other byte is written as "%" and
+// two upper-case hexadecimal digits ("a b&c" -> "a%20b%26c", "é" -> "%C3%A9").
+std::string PercentEncode(std::string_view text);
+
+// The bytes `text` stands for, each "%" and two hexadecimal digits read as
+// one byte ("+" stays "+"). Fails on a "%" without two hexadecimal digits.
+Result<std::string> PercentDecode(std::string_view text);
+
 }  // namespace mivra::core::base

@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/strings.hpp"
 #include "core/config/settings.hpp"
 #include "core/platform/atomic_file.hpp"
 #include "core/platform/env.hpp"
+#include "core/platform/file_identity.hpp"
 #include "core/platform/file_lock.hpp"
 #include "core/platform/files.hpp"
 
@@ -24,6 +26,10 @@ constexpr const char* kMissingFile =
     "the mivra.yaml does not exist. Please use command: mivra configure --game-id <value> "
     "--build-key <value> --profile <value>";
 constexpr const char* kNoProfile = "invalid mivra.yaml, Please use command: mivra configure";
+constexpr const char* kLocalFile = "mivra.yaml";
+// The longest key, quotes included, that a YAML reader accepts without the
+// explicit-key indicator "?".
+constexpr size_t kMaxImplicitKeyBytes = 1024;
 // A profile file holds a few lines per profile; anything near this size is
 // not one (MIVRA_CONFIG_FILE=/dev/zero would otherwise read forever).
 constexpr uint64_t kMaxProfileFileBytes = uint64_t{16} << 20;
@@ -50,24 +56,54 @@ Result<std::string> getTargetPath() {
   return dir + "/mivra.yaml";
 }
 
-Result<std::string> findConfigFile(std::FILE* notices = stdout) {
+// Reads a profile file. Only a regular file (after following links) is
+// read: a named pipe would block the run (and configure's lock) until some
+// other program writes to it, and a device is no profile file.
+Result<std::string> readProfileFile(const std::string& path) {
+  TRY_ASSIGN(const platform::FileInfo info, platform::GetFileInfo(path));
+  if (info.type == platform::FileType::Directory) {
+    return Errorf("read {}: is a directory", path);
+  }
+  if (info.type != platform::FileType::Regular) {
+    return Errorf("read {}: not a regular file", path);
+  }
+  return platform::ReadFile(path, kMaxProfileFileBytes);
+}
+
+// The profile file the profiles are read from, and its text.
+struct ProfileSource {
+  std::string path;
+  std::string text;
+  bool is_home = false;  // the home-folder file itself
+};
+
+Result<ProfileSource> findConfigFile(std::FILE* notices = stdout) {
   if (const std::string explicit_file = Env("MIVRA_CONFIG_FILE"); !explicit_file.empty()) {
     if (notices != nullptr) {
       fmt::print(notices, "load config from MIVRA_CONFIG_FILE, filepath = {}\n", explicit_file);
       std::fflush(notices);
     }
-    return platform::ReadFile(explicit_file, kMaxProfileFileBytes);
+    TRY_ASSIGN(std::string text, readProfileFile(explicit_file));
+    return ProfileSource{explicit_file, std::move(text), false};
   }
-  if (auto local = platform::ReadFile("mivra.yaml", kMaxProfileFileBytes)) return local;
+  if (auto local = readProfileFile(kLocalFile)) {
+    return ProfileSource{kLocalFile, std::move(*local), false};
+  }
   TRY_ASSIGN(const std::string target, getTargetPath());
-  return platform::ReadFile(target, kMaxProfileFileBytes);
+  TRY_ASSIGN(std::string text, readProfileFile(target));
+  return ProfileSource{target, std::move(text), true};
 }
 
-Result<ProfileList> loadAll(std::FILE* notices = stdout) {
-  TRY_ASSIGN(const std::string text, findConfigFile(notices));
-  TRY_ASSIGN(ProfileList profiles, DecodeProfiles(text));
+struct LoadedProfiles {
+  ProfileSource source;
+  ProfileList profiles;
+};
+
+Result<LoadedProfiles> loadAll(std::FILE* notices = stdout) {
+  TRY_ASSIGN(ProfileSource source, findConfigFile(notices));
+  TRY_ASSIGN(ProfileList profiles, DecodeProfiles(source.text));
   if (profiles.empty()) return Error(kNoProfile);
-  return profiles;
+  return LoadedProfiles{std::move(source), std::move(profiles)};
 }
 
 Status ensureDirExists(const std::string& path) {
@@ -304,6 +340,60 @@ Result<std::string> ScalarText(const YAML::Node& node, const std::string& where)
   return node.Scalar();
 }
 
+bool SameOption(const MivraOption& a, const MivraOption& b) {
+  return a.GameId == b.GameId && a.BuildKey == b.BuildKey && a.Endpoint == b.Endpoint;
+}
+
+// Whether two paths name one file.
+bool SameFile(const std::string& a, const std::string& b) {
+  const auto x = platform::GetFileIdentity(a);
+  const auto y = platform::GetFileIdentity(b);
+  return x && y && x->device == y->device && x->file == y->file;
+}
+
+// The profiles configure writes back besides the one it sets. They are read
+// from where Load reads them (MIVRA_CONFIG_FILE, ./mivra.yaml, the home
+// file), but configure writes the home file: when they come from another
+// file, the home file's own profiles are kept too, and of a name that both
+// files hold, the one that Load would give. Such names are reported on
+// `warnings` (when not null) where the two differ.
+Result<ProfileList> profilesToKeep(const std::string& target, std::FILE* notices,
+                                   std::FILE* warnings) {
+  auto all = loadAll(notices);
+  if (!all && !all.error().IsNotFound()) return std::move(all).error();
+  if (all && (all->source.is_home || SameFile(all->source.path, target))) {
+    return std::move(all->profiles);
+  }
+  ProfileList kept;
+  if (auto home = readProfileFile(target)) {
+    auto decoded = DecodeProfiles(*home);
+    if (!decoded) {
+      return Wrapf(decoded.error(), "cannot keep the profiles of {}: {}", target, decoded.error());
+    }
+    kept = std::move(*decoded);
+  } else if (!home.error().IsNotFound()) {
+    return Wrapf(home.error(), "cannot keep the profiles of {}: {}", target, home.error());
+  }
+  if (!all) return kept;
+  std::unordered_map<std::string, size_t> at;
+  for (size_t i = 0; i < kept.size(); ++i) at.emplace(kept[i].first, i);
+  for (auto& [name, option] : all->profiles) {
+    const auto found = at.find(name);
+    if (found == at.end()) {
+      at.emplace(name, kept.size());
+      kept.emplace_back(name, std::move(option));
+      continue;
+    }
+    MivraOption& home_option = kept[found->second].second;
+    if (warnings != nullptr && !SameOption(home_option, option)) {
+      fmt::print(warnings, "profile {} is in both {} and {}: keeping the one in {}\n",
+                 base::Quote(name), target, all->source.path, all->source.path);
+    }
+    home_option = std::move(option);
+  }
+  return kept;
+}
+
 }  // namespace
 
 Result<std::string> GetMivraDir() {
@@ -343,7 +433,15 @@ std::string EncodeProfiles(const ProfileList& profiles) {
                    [](const auto& x, const auto& y) { return NaturalLess(x.first, y.first); });
   std::string out;
   for (const auto& [name, option] : sorted) {
-    out += Scalar(name) + ":\n";
+    const std::string key = Scalar(name);
+    // A YAML reader takes a key written the short way only up to 1024
+    // characters: a longer one is written as an explicit key ("? key",
+    // then ":" on a line of its own), which has no such limit.
+    if (key.size() > kMaxImplicitKeyBytes) {
+      out += "? " + key + "\n:\n";
+    } else {
+      out += key + ":\n";
+    }
     out += "  game-id: " + Scalar(option.GameId) + "\n";
     out += "  build-key: " + Scalar(option.BuildKey) + "\n";
     out += "  endpoint: " + Scalar(option.Endpoint) + "\n";
@@ -359,6 +457,7 @@ Result<ProfileList> DecodeProfiles(const std::string& text) {
     return YamlError(e);
   }
   ProfileList profiles;
+  std::unordered_map<std::string, size_t> index;  // name -> place in `profiles`
   if (!root || root.IsNull()) return profiles;
   if (!root.IsMap()) {
     return Errorf("yaml: line {}: the profile file must map profile names to profiles",
@@ -384,12 +483,11 @@ Result<ProfileList> DecodeProfiles(const std::string& text) {
         }
       }
       // A name given twice: the later entry wins, at the first one's place.
-      auto it = std::find_if(profiles.begin(), profiles.end(),
-                             [&](const auto& p) { return p.first == name; });
-      if (it != profiles.end()) {
-        it->second = option;
+      const auto [it, added] = index.emplace(name, profiles.size());
+      if (added) {
+        profiles.emplace_back(name, std::move(option));
       } else {
-        profiles.emplace_back(name, option);
+        profiles[it->second].second = std::move(option);
       }
     }
   } catch (const YAML::Exception& e) {
@@ -405,8 +503,9 @@ Result<Config> Load(const std::string& profile, std::FILE* notices) {
     if (all.error().IsNotFound()) return Error::Wrap(kMissingFile, all.error());
     return std::move(all).error();
   }
-  if (name.empty()) return ToConfig(all->front().second);
-  for (const auto& [n, option] : *all) {
+  const ProfileList& profiles = all->profiles;
+  if (name.empty()) return ToConfig(profiles.front().second);
+  for (const auto& [n, option] : profiles) {
     if (n == name) return ToConfig(option);
   }
   return Errorf("invalid profile = {}, Please check mivra.yaml", name);
@@ -424,21 +523,14 @@ Result<std::string> Save(const std::string& profile, const std::string& game_id,
     // A failed configure leaves nothing behind, not even the folder: the
     // profiles to keep must be readable before it is made. They are read
     // again under the lock (the notice about MIVRA_CONFIG_FILE only once).
-    if (auto all = loadAll(notices); !all && !all.error().IsNotFound()) {
-      return std::move(all).error();
-    }
+    TRY(profilesToKeep(target, notices, nullptr));
     notices = nullptr;
   }
   TRY(ensureDirExists(dir));
   TRY_ASSIGN(const platform::FileLock lock,
              platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
 
-  ProfileList profiles;
-  if (auto all = loadAll(notices)) {
-    profiles = std::move(*all);
-  } else if (!all.error().IsNotFound()) {
-    return std::move(all).error();
-  }
+  TRY_ASSIGN(ProfileList profiles, profilesToKeep(target, notices, stderr));
   const MivraOption option{game_id, build_key, endpoint};
   auto it = std::find_if(profiles.begin(), profiles.end(),
                          [&](const auto& p) { return p.first == profile; });

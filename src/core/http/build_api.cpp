@@ -4,18 +4,24 @@
 #include <fmt/format.h>
 
 #include "core/base/base64.hpp"
+#include "core/base/url.hpp"
 #include "core/http/client.hpp"
 #include "core/model/wire.hpp"
 
 namespace mivra::core::http {
 namespace {
 constexpr std::string_view kVersion = "v1";
+// Query values are percent-encoded: a name holding "&", "#", "+", "%", a
+// space or non-ASCII text reaches the service as it is. Names of letters,
+// digits and "-._~" go out unchanged.
+std::string Value(std::string_view text) { return base::PercentEncode(text); }
 }  // namespace
 
 Result<model::Distros> HttpClient::ListDistros(const model::Platform& platform) {
   model::wire::DistrosResponse answer;
-  TRY(get(fmt::format("{}/{}/build/distros?platform={}", options_.Endpoint, kVersion, platform),
-          answer));
+  TRY(get(
+      fmt::format("{}/{}/build/distros?platform={}", options_.Endpoint, kVersion, Value(platform)),
+      answer));
   model::Distros distros;
   for (auto& item : answer.Distros) {
     if (!item) continue;  // a null element names no distro
@@ -28,20 +34,22 @@ Result<model::Distros> HttpClient::ListDistros(const model::Platform& platform) 
 
 Result<model::DistroParameters> HttpClient::ListParameters(const std::string& distro) {
   model::wire::ParametersResponse answer;
-  TRY(get(fmt::format("{}/{}/build/parameters?distro={}", options_.Endpoint, kVersion, distro),
-          answer));
+  TRY(get(
+      fmt::format("{}/{}/build/parameters?distro={}", options_.Endpoint, kVersion, Value(distro)),
+      answer));
   return model::DistroParameters{answer.DistroName, answer.Parameters.value_or(base::StringMap{})};
 }
 
 Result<std::optional<base::StringMap>> HttpClient::GetDistroTheme(const std::string& distro) {
   model::wire::ThemeResponse answer;
-  TRY(get(fmt::format("{}/{}/build/theme?distro={}", options_.Endpoint, kVersion, distro), answer));
+  TRY(get(fmt::format("{}/{}/build/theme?distro={}", options_.Endpoint, kVersion, Value(distro)),
+          answer));
   return std::move(answer.Theme);
 }
 
 Result<model::MsaCerts> HttpClient::GetMSACert(const std::string& bundle_id) {
   std::string url = fmt::format("{}/{}/build/msa-certs", options_.Endpoint, kVersion);
-  if (!bundle_id.empty()) url = fmt::format("{}?bundle_id={}", url, bundle_id);
+  if (!bundle_id.empty()) url = fmt::format("{}?bundle_id={}", url, Value(bundle_id));
   model::wire::GetMsaCertsResponse answer;
   TRY(get(url, answer));
   model::MsaCerts certs;
@@ -53,7 +61,8 @@ Result<model::MsaCerts> HttpClient::GetMSACert(const std::string& bundle_id) {
 
 Result<model::SigningKey> HttpClient::GetSigningKey(const model::Platform& platform) {
   model::wire::GetSigningKeyResponse answer;
-  TRY(get(fmt::format("{}/{}/build/signing-key?platform={}", options_.Endpoint, kVersion, platform),
+  TRY(get(fmt::format("{}/{}/build/signing-key?platform={}", options_.Endpoint, kVersion,
+                      Value(platform)),
           answer));
   return ConvertSignKeyResponseToCore(answer, platform);
 }

@@ -37,9 +37,13 @@ Status CheckRequestURL(const std::string& url) {
 }  // namespace
 
 std::string ErrorResponse::Text() const {
-  // The service's own texts can be of any length: the line shows the start.
-  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", CutForDisplay(ErrorCode),
-                     CutForDisplay(Message), CutForDisplay(TraceId));
+  // The service's own texts can be of any length: the line shows the start,
+  // its control characters escaped.
+  const auto shown = [](const std::string& text) {
+    return base::EscapeControl(CutForDisplay(text));
+  };
+  return fmt::format("ErrorCode: {}, Message: {}, TraceId: {}", shown(ErrorCode), shown(Message),
+                     shown(TraceId));
 }
 
 Error ErrorResponse::AsError() const { return Error::WithDetail(Text(), *this); }
@@ -80,6 +84,7 @@ Result<Request> HttpClient::newRequest(const std::string& url) const {
   request.basic_user = options_.Username;
   request.basic_password = options_.Password;
   request.max_body_bytes = kMaxAnswerBytes;
+  request.deadline = true;
   return request;
 }
 
@@ -99,7 +104,8 @@ Status HttpClient::doRequestJSON(const Request& request,
   if (!decoded) {
     return Wrapf(decoded.error(),
                  "failed to parse ErrorResponse, url = {}, status_code = {}, cause = {}",
-                 request.url, response.status, CutForDisplay(decoded.error().Message()));
+                 request.url, response.status,
+                 base::EscapeControl(CutForDisplay(decoded.error().Message())));
   }
   ErrorResponse failure{body.Error, body.Message, ""};
   if (const auto it = response.headers.find("x-trace-id"); it != response.headers.end()) {

@@ -50,7 +50,7 @@ class HttpClient {
   const std::string& UserAgent() const { return userAgent_; }
 
   // The build API. URLs are the endpoint, "/v1" and the path, with query
-  // values inserted as they stand.
+  // values percent-encoded (letters, digits and "-._~" stay as they are).
   Result<model::Distros> ListDistros(const model::Platform& platform);
   Result<model::DistroParameters> ListParameters(const std::string& distro);
   // The "theme" map; nullopt when the answer has none.

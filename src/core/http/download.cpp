@@ -4,6 +4,7 @@
 
 #include "core/base/path_text.hpp"
 #include "core/http/limits.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/files.hpp"
 
 namespace mivra::core::http {
@@ -14,13 +15,17 @@ Status DownloadFile(const std::string& file_path, const std::string& url, uint64
 
 Status DownloadFile(Transport& transport, const std::string& file_path, const std::string& url,
                     uint64_t max_bytes) {
-  // The file is opened when the answer starts, so a request that fails
-  // before any answer leaves nothing behind.
-  std::optional<platform::OutputFile> file;
+  // The body goes into a temporary file beside the target, opened when the
+  // answer starts, and takes the target's name only once it is complete: a
+  // request that fails, or a body refused half-way (too large, too slow),
+  // leaves neither the file nor a part of it.
+  std::optional<platform::AtomicFile> file;
   auto open_file = [&]() -> Status {
     if (file) return Ok();
     TRY(platform::MakeDirs(base::FolderOf(file_path)));
-    TRY_ASSIGN(platform::OutputFile opened, platform::OutputFile::Create(file_path, 0666));
+    platform::AtomicFileOptions options;
+    options.links = platform::LinkPolicy::ReplaceName;
+    TRY_ASSIGN(platform::AtomicFile opened, platform::AtomicFile::Create(file_path, options));
     file.emplace(std::move(opened));
     return Ok();
   };
@@ -34,7 +39,7 @@ Status DownloadFile(Transport& transport, const std::string& file_path, const st
   auto response = transport.Get(request);
   if (!response) return response.error();
   TRY(open_file());  // an empty body still gives an (empty) file
-  return file->Close();
+  return file->Commit();
 }
 
 Result<std::string> FetchContent(const std::string& url) {

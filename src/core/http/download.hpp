@@ -11,9 +11,10 @@
 namespace mivra::core::http {
 
 // GETs `url` (no headers, no credentials) and streams the body into
-// `file_path`, whatever the status; the file's folder is created. A request
-// failure creates no file. A body past `max_bytes` (0: no limit) ends the
-// download with an error. Errors are the transport's or the file system's.
+// `file_path`, whatever the status; the file's folder is created. The file
+// takes its name only once the body is complete: a request failure, or a
+// body past `max_bytes` (0: no limit), leaves no file and no part of one.
+// Errors are the transport's or the file system's.
 Status DownloadFile(const std::string& file_path, const std::string& url, uint64_t max_bytes = 0);
 // The same through an existing connection, so the download reuses it (still
 // without credentials).

@@ -33,6 +33,8 @@ Result<TimeLimits> TimeLimitsFromEnvironment() {
              SecondsFromEnvironment(kConnectTimeoutVariable, kDefaultConnectTimeoutSeconds));
   TRY_ASSIGN(limits.idle_seconds,
              SecondsFromEnvironment(kIdleTimeoutVariable, kDefaultIdleTimeoutSeconds));
+  TRY_ASSIGN(limits.request_seconds,
+             SecondsFromEnvironment(kRequestTimeoutVariable, kDefaultRequestTimeoutSeconds));
   return limits;
 }
 

@@ -11,18 +11,23 @@
 
 namespace mivra::core::http {
 
-// Whole seconds a connection attempt (TCP and TLS) may take, and seconds a
-// transfer may go without receiving anything. Environment variables change
-// them for slow links.
+// Whole seconds a connection attempt (TCP and TLS) may take; seconds a
+// transfer may receive less than one byte a second; and seconds a request to
+// the build service's API may take in all, from the connection to the last
+// byte of the answer (downloads have no such deadline: a big file over a
+// slow but live link still finishes). Environment variables change them.
 inline constexpr std::string_view kConnectTimeoutVariable = "MIVRA_CONNECT_TIMEOUT";
 inline constexpr std::string_view kIdleTimeoutVariable = "MIVRA_IDLE_TIMEOUT";
+inline constexpr std::string_view kRequestTimeoutVariable = "MIVRA_REQUEST_TIMEOUT";
 inline constexpr long kDefaultConnectTimeoutSeconds = 30;
 inline constexpr long kDefaultIdleTimeoutSeconds = 60;
+inline constexpr long kDefaultRequestTimeoutSeconds = 300;
 inline constexpr long kMaxTimeoutSeconds = 86400;
 
 struct TimeLimits {
   long connect_seconds = kDefaultConnectTimeoutSeconds;
   long idle_seconds = kDefaultIdleTimeoutSeconds;
+  long request_seconds = kDefaultRequestTimeoutSeconds;  // requests with a deadline only
 };
 
 // The limits in force: the defaults, or the environment's values. A value
@@ -33,6 +38,10 @@ Result<TimeLimits> TimeLimitsFromEnvironment();
 // The largest body accepted from the build service, an asset links file or
 // an icon. Answers are checked as they arrive, so memory never grows past it.
 inline constexpr uint64_t kMaxAnswerBytes = uint64_t{64} << 20;
+
+// The largest header of any answer, all its lines together (libcurl's own
+// limit for one line is the same).
+inline constexpr uint64_t kMaxHeaderBytes = uint64_t{100} << 10;
 
 // "64 MiB", "1 KiB", "300 bytes".
 std::string FormatByteSize(uint64_t bytes);

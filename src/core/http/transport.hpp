@@ -44,6 +44,9 @@ struct Request {
   // more bytes received end the transfer with an error, before the body is
   // kept or passed on beyond the limit.
   uint64_t max_body_bytes = 0;
+  // Whether the whole request must be done within TimeLimits::request_seconds
+  // (the build service's API); downloads keep only the idle limit.
+  bool deadline = false;
 };
 
 class Transport {

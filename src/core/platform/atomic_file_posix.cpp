@@ -4,13 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <optional>
 #include <vector>
 
 #include "core/base/path_text.hpp"
 #include "core/platform/atomic_file.hpp"
-#include "core/platform/fd_posix.hpp"
-#include "core/platform/posix_features.hpp"
+#include "core/platform/posix_util.hpp"
 #include "core/platform/signals.hpp"
 #include "core/platform/teardown.hpp"
 
@@ -31,47 +31,21 @@ struct AtomicFile::State {
 
 namespace {
 
-constexpr int kMaxLinks = 40;
-constexpr int kNameAttempts = 100;
-
-// The file a chain of symbolic links ends at (the path itself when it is no
-// link). A dangling link gives the missing file it names.
-Result<std::string> FollowLinks(const std::string& path) {
-  std::string current = path;
-  for (int depth = 0; depth < kMaxLinks; ++depth) {
-    struct stat st {};
-    if (lstat(current.c_str(), &st) != 0) {
-      if (errno == ENOENT) return current;
-      return LastSystemError("stat", current);
-    }
-    if (!S_ISLNK(st.st_mode)) return current;
-    std::vector<char> buffer(PATH_MAX + 1);
-    const ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size() - 1);
-    if (n < 0) return LastSystemError("readlink", current);
-    const std::string link(buffer.data(), static_cast<size_t>(n));
-    current = link.front() == '/' ? link : base::JoinPath(base::FolderOf(current), link);
-  }
-  return SystemError("open", path, ELOOP);
-}
-
 // Creates a named temporary beside the target, registered for removal on
 // Ctrl-C until it is committed or removed.
 Status CreateNamedTemporary(AtomicFile::State& state, FileMode create_mode) {
-  const std::string name = base::NameOf(state.target);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = base::JoinPath(state.folder, TemporaryNameBeside(name));
-    teardown::FileSystemChange change;
+  TRY(CreateBeside(state.target, state.folder, [&](const std::string& candidate) -> Result<bool> {
     Fd fd(posix::OpenCloexec(candidate, O_RDWR | O_CREAT | O_EXCL, create_mode));
     if (!fd.valid()) {
-      if (errno == EEXIST) continue;
+      if (errno == EEXIST) return false;
       return LastSystemError("create temporary file in", state.folder);
     }
     state.fd = std::move(fd);
     state.temp_path = candidate;
     state.registration.emplace(candidate);
-    return Ok();
-  }
-  return SystemError("create temporary file in", state.folder, EEXIST);
+    return true;
+  }));
+  return Ok();
 }
 
 #ifdef MIVRA_LINUX_FAST_PATHS
@@ -100,18 +74,17 @@ bool LinkUnnamed(int fd, const std::string& name) {
 // rename afterwards is that step. Gives back false when it cannot be linked
 // (no /proc, say): the caller then copies it into a named temporary.
 bool NameUnnamedTemporary(AtomicFile::State& state) {
-  const std::string name = base::NameOf(state.target);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate = base::JoinPath(state.folder, TemporaryNameBeside(name));
-    teardown::FileSystemChange change;
-    if (LinkUnnamed(state.fd.get(), candidate)) {
-      state.temp_path = candidate;
-      state.registration.emplace(candidate);
-      return true;
-    }
-    if (errno != EEXIST) return false;
-  }
-  return false;
+  const auto named =
+      CreateBeside(state.target, state.folder, [&](const std::string& candidate) -> Result<bool> {
+        if (LinkUnnamed(state.fd.get(), candidate)) {
+          state.temp_path = candidate;
+          state.registration.emplace(candidate);
+          return true;
+        }
+        if (errno == EEXIST) return false;
+        return LastSystemError("link", candidate);
+      });
+  return named.ok();
 }
 
 // Moves the content of the unnamed temporary, and its mode, into a named one.
@@ -140,15 +113,35 @@ void RemoveTemporary(AtomicFile::State& state) {
 
 }  // namespace
 
-Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
-  auto state = std::make_unique<State>();
-  if (options.links == LinkPolicy::FollowLink) {
-    TRY_ASSIGN(state->target, FollowLinks(path));
-  } else {
-    state->target = path;
+namespace atomic_file {
+
+constexpr int kMaxLinks = 40;
+
+Result<std::string> FollowLinks(const std::string& path) {
+  std::string current = path;
+  for (int depth = 0; depth < kMaxLinks; ++depth) {
+    struct stat st {};
+    if (lstat(current.c_str(), &st) != 0) {
+      if (errno == ENOENT) return current;
+      return LastSystemError("stat", current);
+    }
+    if (!S_ISLNK(st.st_mode)) return current;
+    std::vector<char> buffer(PATH_MAX + 1);
+    const ssize_t n = readlink(current.c_str(), buffer.data(), buffer.size() - 1);
+    if (n < 0) return LastSystemError("readlink", current);
+    const std::string link(buffer.data(), static_cast<size_t>(n));
+    current = link.front() == '/' ? link : base::JoinPath(base::FolderOf(current), link);
   }
-  const std::string folder = base::FolderOf(state->target);
-  state->folder = folder.empty() ? "." : folder;
+  return SystemError("open", path, ELOOP);
+}
+
+}  // namespace atomic_file
+
+Result<AtomicFile> AtomicFile::Begin(std::string target, std::string folder,
+                                     const AtomicFileOptions& options) {
+  auto state = std::make_unique<State>();
+  state->target = std::move(target);
+  state->folder = std::move(folder);
 
   bool exists = false;
   FileMode existing_mode = 0;
@@ -228,6 +221,25 @@ Status AtomicFile::Commit() {
   }
   s.committed = true;
   return posix::SyncFolder(s.folder);
+}
+
+Status StagedFile::Commit() {
+  if (!registration_) return SystemError("rename", target_, EBADF);
+  {
+    // One change for the interruption's teardown: the temporary is either
+    // still registered under its name or already in place.
+    teardown::FileSystemChange change;
+    // rename() replaces the name itself; a link standing there is not followed.
+    if (std::rename(path_.c_str(), target_.c_str()) != 0) {
+      const Error e = LastSystemError("rename", target_);
+      registration_->RemoveNow();
+      registration_.reset();
+      return e;
+    }
+    registration_.reset();
+  }
+  const std::string folder = base::FolderOf(target_);
+  return posix::SyncFolder(folder.empty() ? "." : folder);
 }
 
 }  // namespace mivra::core::platform

@@ -23,10 +23,38 @@ struct AtomicFile::State {
 
 namespace {
 
-constexpr int kNameAttempts = 100;
+Status CreateNamedTemporary(AtomicFile::State& state) {
+  TRY(CreateBeside(state.target, state.folder, [&](const std::string& candidate) -> Result<bool> {
+    win::Handle file(CreateFileW(win::WidePath(candidate).c_str(), GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return false;
+      return win::Win32Error("create temporary file in", state.folder, error);
+    }
+    state.file = std::move(file);
+    state.temp_path = candidate;
+    state.registration.emplace(candidate);
+    return true;
+  }));
+  return Ok();
+}
+
+void RemoveTemporary(AtomicFile::State& state) {
+  state.file.Close();
+  if (!state.temp_path.empty()) DeleteFileW(win::WidePath(state.temp_path).c_str());
+  state.temp_path.clear();
+  state.registration.reset();
+}
+
+}  // namespace
+
+namespace atomic_file {
+
 // The file a symbolic link ends at (the path itself when it is none, or
 // when the link dangles).
-std::string FollowLinks(const std::string& path) {
+Result<std::string> FollowLinks(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(win::WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return path;
@@ -49,43 +77,13 @@ std::string FollowLinks(const std::string& path) {
   return win::Utf8(final_path);
 }
 
-Status CreateNamedTemporary(AtomicFile::State& state) {
-  const std::string name = base::NameOf(state.target, base::PathStyle::kWindows);
-  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    const std::string candidate =
-        base::JoinPath(state.folder, TemporaryNameBeside(name), base::PathStyle::kWindows);
-    teardown::FileSystemChange change;
-    win::Handle file(CreateFileW(win::WidePath(candidate).c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.valid()) {
-      const DWORD error = GetLastError();
-      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-      return win::Win32Error("create temporary file in", state.folder, error);
-    }
-    state.file = std::move(file);
-    state.temp_path = candidate;
-    state.registration.emplace(candidate);
-    return Ok();
-  }
-  return SystemError("create temporary file in", state.folder, EEXIST);
-}
+}  // namespace atomic_file
 
-void RemoveTemporary(AtomicFile::State& state) {
-  state.file.Close();
-  if (!state.temp_path.empty()) DeleteFileW(win::WidePath(state.temp_path).c_str());
-  state.temp_path.clear();
-  state.registration.reset();
-}
-
-}  // namespace
-
-Result<AtomicFile> AtomicFile::Create(const std::string& path, const AtomicFileOptions& options) {
+Result<AtomicFile> AtomicFile::Begin(std::string target, std::string folder,
+                                     const AtomicFileOptions&) {
   auto state = std::make_unique<State>();
-  state->target = options.links == LinkPolicy::FollowLink ? FollowLinks(path) : path;
-  const std::string folder = base::FolderOf(state->target, base::PathStyle::kWindows);
-  state->folder = folder.empty() ? "." : folder;
-
+  state->target = std::move(target);
+  state->folder = std::move(folder);
   const DWORD attributes = GetFileAttributesW(win::WidePath(state->target).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
@@ -138,6 +136,16 @@ Status AtomicFile::Commit() {
   s.registration.reset();
   s.committed = true;
   return Ok();
+}
+
+Status StagedFile::Commit() {
+  if (!registration_) return SystemError("rename", target_, EBADF);
+  // MoveFileExW replaces the name itself (a link standing there is not
+  // followed) and, with write-through, returns once the move is on disk.
+  const Status moved = win::MoveReplacing(path_, target_);
+  if (!moved) registration_->RemoveNow();
+  registration_.reset();
+  return moved;
 }
 
 }  // namespace mivra::core::platform

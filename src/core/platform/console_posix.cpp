@@ -45,25 +45,24 @@ void ConfigureConsole() {}
 // A program started from a file manager here has no window of its own.
 bool StartedFromFileManager() { return false; }
 
-Result<std::string> ReadSecretLine(std::string_view what, std::size_t max_bytes) {
+namespace console_input {
+
+Status ReadBytes(const std::function<bool(char)>& take) {
   EchoOff echo_off;
-  std::string line;
   char c = 0;
   while (true) {
     const ssize_t n = read(STDIN_FILENO, &c, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Errorf("cannot read the {} from standard input: {}", what, std::strerror(errno));
+      return Error(std::strerror(errno));
     }
-    if (n == 0 || c == '\n') break;
-    if (line.size() == max_bytes) {
-      return Errorf("the {} on standard input is longer than {} bytes", what, max_bytes);
-    }
-    line.push_back(c);
+    if (n == 0 || !take(c)) return Ok();
   }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  if (line.empty()) return Errorf("no {} on standard input", what);
-  return line;
 }
+
+// The encoding of bytes on standard input is not known here.
+std::optional<std::string> ToUtf8(std::string_view) { return std::nullopt; }
+
+}  // namespace console_input
 
 }  // namespace mivra::core::platform

@@ -85,50 +85,60 @@ bool StartedFromFileManager() {
   return GetConsoleProcessList(processes, 2) == 1 && IsConsole(GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
-Result<std::string> ReadSecretLine(std::string_view what, std::size_t max_bytes) {
+namespace console_input {
+
+Status ReadBytes(const std::function<bool(char)>& take) {
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  std::string line;
-  if (IsConsole(input)) {
-    // Typed text arrives as UTF-16 from the console itself.
-    EchoOff echo_off(input);
-    std::wstring typed;
-    wchar_t c = 0;
-    while (true) {
-      DWORD got = 0;
-      if (!ReadConsoleW(input, &c, 1, &got, nullptr)) {
-        return Errorf(
-            "cannot read the {} from standard input: {}", what,
-            ReasonText(std::error_code(win::ErrnoOf(GetLastError()), std::generic_category())));
-      }
-      if (got == 0 || c == L'\n') break;
-      typed.push_back(c);
-      if (win::Utf8(typed).size() > max_bytes + 1) break;
-    }
-    line = win::Utf8(typed);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > max_bytes) {
-      return Errorf("the {} on standard input is longer than {} bytes", what, max_bytes);
-    }
-  } else {
+  const auto failure = [](DWORD error) {
+    return Error(ReasonText(std::error_code(win::ErrnoOf(error), std::generic_category())));
+  };
+  if (!IsConsole(input)) {
     char c = 0;
     while (true) {
       DWORD got = 0;
       if (!::ReadFile(input, &c, 1, &got, nullptr)) {
         const DWORD error = GetLastError();
-        if (error == ERROR_BROKEN_PIPE) break;
-        return Errorf("cannot read the {} from standard input: {}", what,
-                      ReasonText(std::error_code(win::ErrnoOf(error), std::generic_category())));
+        if (error == ERROR_BROKEN_PIPE) return Ok();
+        return failure(error);
       }
-      if (got == 0 || c == '\n') break;
-      if (line.size() == max_bytes) {
-        return Errorf("the {} on standard input is longer than {} bytes", what, max_bytes);
-      }
-      line.push_back(c);
+      if (got == 0 || !take(c)) return Ok();
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
   }
-  if (line.empty()) return Errorf("no {} on standard input", what);
-  return line;
+  // Typed text arrives as UTF-16 from the console itself: each character is
+  // handed on as UTF-8, a surrogate pair as one.
+  EchoOff echo_off(input);
+  std::wstring pending;
+  while (true) {
+    wchar_t c = 0;
+    DWORD got = 0;
+    if (!ReadConsoleW(input, &c, 1, &got, nullptr)) return failure(GetLastError());
+    if (got == 0) return Ok();
+    pending.push_back(c);
+    if (c >= 0xD800 && c <= 0xDBFF) continue;  // the first half of a pair
+    for (const char byte : win::Utf8(pending)) {
+      if (!take(byte)) return Ok();
+    }
+    pending.clear();
+  }
 }
+
+// What cmd.exe pipes on (`echo <text>| mivra ...`) is in the console's input
+// code page. Typed text came from the console as UTF-16 already.
+std::optional<std::string> ToUtf8(std::string_view line) {
+  if (IsConsole(GetStdHandle(STD_INPUT_HANDLE))) return std::nullopt;
+  // Without a console of its own, the code page a new console would get.
+  UINT code_page = GetConsoleCP();
+  if (code_page == 0) code_page = GetOEMCP();
+  if (code_page == CP_UTF8) return std::nullopt;
+  const int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, line.data(),
+                                    static_cast<int>(line.size()), nullptr, 0);
+  if (n <= 0) return std::nullopt;
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, line.data(), static_cast<int>(line.size()),
+                      wide.data(), n);
+  return win::Utf8(wide);
+}
+
+}  // namespace console_input
 
 }  // namespace mivra::core::platform

@@ -45,6 +45,9 @@ Status CopyFile(const std::string& source, const std::string& destination,
                 const CopyOptions& options = {});
 
 // The stage of a CopyFile error, or nullopt for another error.
-std::optional<CopyStage> CopyStageOf(const Error& error);
+inline std::optional<CopyStage> CopyStageOf(const Error& error) {
+  if (const CopyFailure* failure = error.As<CopyFailure>()) return failure->stage;
+  return std::nullopt;
+}
 
 }  // namespace mivra::core::platform

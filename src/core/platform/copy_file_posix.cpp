@@ -6,8 +6,12 @@
 
 #include "core/base/path_text.hpp"
 #include "core/platform/copy_file.hpp"
-#include "core/platform/fd_posix.hpp"
+#include "core/platform/posix_util.hpp"
 #include "core/platform/teardown.hpp"
+
+#ifdef MIVRA_MACOS_CLONEFILE
+#include <sys/clonefile.h>
+#endif
 
 namespace mivra::core::platform {
 namespace {
@@ -43,6 +47,34 @@ Result<Destination> OpenDestination(const std::string& path, const CopyOptions& 
   return out;
 }
 
+#ifdef MIVRA_MACOS_CLONEFILE
+// A new destination made as a clone of the source in one call, where the
+// file system can (APFS). Gives back true when done; false when the
+// destination exists (the copy below then deals with it as with any file)
+// or the file system cannot clone, so that nothing was made.
+Result<bool> CloneNew(int in, const std::string& destination, const CopyOptions& options) {
+  teardown::FileSystemChange change;
+  if (fclonefileat(in, AT_FDCWD, destination.c_str(), CLONE_NOFOLLOW | CLONE_NOOWNERCOPY) != 0) {
+    return false;
+  }
+  // The clone has the source's mode: it gets the one a new file gets.
+  FileMode mode = options.mode;
+  if (options.mode_policy != ModePolicy::Force) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode &= ~static_cast<FileMode>(mask);
+  }
+  Fd out(posix::OpenCloexec(destination, O_WRONLY | O_NOFOLLOW));
+  if (!out.valid()) return LastSystemError("open", destination);
+  if (fchmod(out.get(), static_cast<mode_t>(mode)) != 0) {
+    return LastSystemError("chmod", destination);
+  }
+  if (options.flush == FlushToStorage::Yes) TRY(posix::SyncFd(out.get(), destination));
+  if (out.Close() != 0) return LastSystemError("close", destination);
+  return true;
+}
+#endif
+
 }  // namespace
 
 Status CopyFile(const std::string& source, const std::string& destination,
@@ -65,6 +97,14 @@ Status CopyFile(const std::string& source, const std::string& destination,
       if (auto made = MakeDirs(folder); !made) return At(CopyStage::MakeFolder, made.error());
     }
   }
+
+#ifdef MIVRA_MACOS_CLONEFILE
+  if (auto cloned = CloneNew(in.get(), destination, options); !cloned) {
+    return At(CopyStage::WriteDestination, cloned.error());
+  } else if (*cloned) {
+    return Ok();
+  }
+#endif
 
   auto opened = OpenDestination(destination, options);
   if (!opened) return At(CopyStage::OpenDestination, opened.error());

@@ -1,7 +1,9 @@
 #pragma once
 // The process environment, read-only: mivra never changes its own
-// environment (a child gets changes through ProcessOptions instead).
+// environment (a child gets changes through ProcessOptions instead), and
+// the machine's time zone.
 
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +34,19 @@ struct EnvChange {
 // as UTF-8: LC_ALL=C.UTF-8 when the inherited locale is plain ASCII and the
 // system has C.UTF-8; none otherwise.
 std::vector<EnvChange> Utf8LocaleForChild();
+
+// The proxy that the user's system settings name, where a system keeps one
+// apart from the proxy variables (Windows: the static proxy of Internet
+// Options). Empty texts where there is none (always, on other systems).
+struct SystemProxy {
+  std::string https_proxy;  // "host:port" for HTTPS requests
+  std::string http_proxy;   // for HTTP requests
+  std::string no_proxy;     // the hosts reached directly, comma-separated as in no_proxy
+  std::string pac_url;      // an automatic-configuration script, which is not run
+};
+SystemProxy SystemProxySettings();
+
+// `time` broken down in the local time zone (thread-safe, unlike std::localtime).
+std::tm LocalTime(std::time_t time);
 
 }  // namespace mivra::core::platform

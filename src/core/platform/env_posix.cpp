@@ -45,4 +45,13 @@ std::vector<EnvChange> Utf8LocaleForChild() {
   return {{"LC_ALL", "C.UTF-8"}};
 }
 
+// The proxy variables are the system's settings here.
+SystemProxy SystemProxySettings() { return {}; }
+
+std::tm LocalTime(std::time_t time) {
+  std::tm local{};
+  localtime_r(&time, &local);
+  return local;
+}
+
 }  // namespace mivra::core::platform

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "core/platform/fd_posix.hpp"
 #include "core/platform/file_lock.hpp"
+#include "core/platform/posix_util.hpp"
 
 namespace mivra::core::platform::lock_file {
 

@@ -3,13 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <vector>
 
 #include "core/base/path_text.hpp"
-#include "core/platform/fd_posix.hpp"
+#include "core/platform/file_identity.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/path.hpp"
+#include "core/platform/posix_util.hpp"
 #include "core/platform/teardown.hpp"
 
 namespace mivra::core::platform {
@@ -168,6 +170,31 @@ Status RemoveAll(const std::string& path) {
   fs::remove_all(NativePath(path), ec);
   if (ec) return SystemError("remove", path, ec);
   return Ok();
+}
+
+namespace {
+
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+}  // namespace
+
+Result<FileIdentity> GetFileIdentity(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return LastSystemError("stat", path);
+  FileIdentity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.file = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+#if defined(__APPLE__)
+  id.modified_ns = Nanoseconds(st.st_mtimespec);
+  id.changed_ns = Nanoseconds(st.st_ctimespec);
+#else
+  id.modified_ns = Nanoseconds(st.st_mtim);
+  id.changed_ns = Nanoseconds(st.st_ctim);
+#endif
+  return id;
 }
 
 }  // namespace mivra::core::platform

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
+
 namespace mivra::core::platform {
 
 // The filesystem path named by UTF-8 text.
@@ -18,5 +20,11 @@ std::filesystem::path NativePath(std::string_view utf8);
 
 // The UTF-8 text of a filesystem path.
 std::string PathString(const std::filesystem::path& path);
+
+// Whether `text` can be a path on this system at all, for paths given on the
+// command line. On Windows no path holds a double quote; one arrives when a
+// backslash right before a closing quote escapes it (`--data-dir "C:\my
+// data\"` reaches the program as `C:\my data"`). Error: why, with that hint.
+Status CheckPathText(std::string_view text);
 
 }  // namespace mivra::core::platform

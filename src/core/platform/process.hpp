@@ -3,6 +3,8 @@
 // standard input from the null device, Ctrl-C and termination passed on to
 // it (see signals.hpp).
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,5 +50,40 @@ std::string LocalScript(std::string_view name);
 // `cannot run "<name>": not found on PATH`. A name with a slash is
 // checked as it stands.
 Result<std::string> LookPath(const std::string& name);
+
+// What each system provides for RunProcess, which checks the options, reads
+// the captured output and words the outcome the same way everywhere.
+namespace child_process {
+
+struct Child;  // a started child, each system's own
+struct ChildDeleter {
+  void operator()(Child* child) const;
+};
+using ChildPtr = std::unique_ptr<Child, ChildDeleter>;
+
+// How a child ended.
+struct Ending {
+  enum class Kind { Exited, Signaled, Unknown } kind = Kind::Unknown;
+  std::int64_t code = 0;    // with Exited
+  std::string signal_name;  // with Signaled: lower case ("killed"), or its number
+};
+
+// Starts `program` (found by LookPath) with `options` through
+// StartTrackedChild. The options are checked already.
+Result<ChildPtr> Start(const std::string& program, const ProcessOptions& options);
+
+// With OutputMode::Capture: reads the child's standard output to its end,
+// then closes it (a child still writing gets no further).
+Result<std::string> ReadOutput(Child& child, const std::string& program);
+
+// Waits for the child to end, stops passing signals on (ForgetChild) and
+// only then reaps it.
+Result<Ending> Wait(Child& child, const std::string& program);
+
+// `cannot run "<name>": <reason>`.
+Error CannotRun(const std::string& name, std::string_view reason);
+Error CannotRun(const std::string& name, int errno_value);
+
+}  // namespace child_process
 
 }  // namespace mivra::core::platform

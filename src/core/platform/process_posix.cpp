@@ -10,9 +10,8 @@
 #include <functional>
 
 #include "core/base/strings.hpp"
-#include "core/platform/fd_posix.hpp"
 #include "core/platform/files.hpp"
-#include "core/platform/posix_features.hpp"
+#include "core/platform/posix_util.hpp"
 #include "core/platform/process.hpp"
 #include "core/platform/signals.hpp"
 
@@ -25,13 +24,7 @@ using posix::Fd;
 
 constexpr int kDefaultSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-Error ExecError(const std::string& name, std::string_view reason) {
-  return Errorf("cannot run {}: {}", base::Quote(name), reason);
-}
-
-Error ExecError(const std::string& name, int error) {
-  return ExecError(name, ReasonText(std::error_code(error, std::generic_category())));
-}
+using child_process::CannotRun;
 
 // mivra's environment with `changes` applied, as "NAME=value" texts.
 std::vector<std::string> ChildEnvironment(const std::vector<EnvChange>& changes) {
@@ -72,7 +65,7 @@ struct Launch {
 // Checks a posix_spawn* call's result.
 Status Checked(int rc, const Launch& launch) {
   if (rc == 0) return Ok();
-  return ExecError(launch.argv_texts[0], rc);
+  return CannotRun(launch.argv_texts[0], rc);
 }
 
 Result<ChildId> SpawnWithFileActions(Launch& launch) {
@@ -123,7 +116,7 @@ Result<ChildId> SpawnWithFileActions(Launch& launch) {
   pid_t pid = 0;
   const int rc = posix_spawn(&pid, launch.program.c_str(), &setup.actions, &setup.attr,
                              launch.argv.data(), launch.envp.data());
-  if (rc != 0) return ExecError(launch.argv_texts[0], rc);
+  if (rc != 0) return CannotRun(launch.argv_texts[0], rc);
   return static_cast<ChildId>(pid);
 }
 
@@ -142,7 +135,7 @@ Result<ChildId> SpawnWithFork(Launch& launch) {
   enum Step : int { kSetup = 1, kChdir = 2, kExec = 3 };
 
   const pid_t pid = fork();
-  if (pid < 0) return ExecError(launch.argv_texts[0], errno);
+  if (pid < 0) return CannotRun(launch.argv_texts[0], errno);
   if (pid == 0) {
     auto fail = [&](int step) {
       const int report[2] = {step, errno};
@@ -178,7 +171,7 @@ Result<ChildId> SpawnWithFork(Launch& launch) {
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (report[0] == kChdir) return SystemError("chdir", launch.working_dir, report[1]);
-  return ExecError(launch.argv_texts[0], report[1]);
+  return CannotRun(launch.argv_texts[0], report[1]);
 }
 
 bool UseFork(const Launch& launch) {
@@ -236,35 +229,33 @@ std::string LocalScript(std::string_view name) { return "./" + std::string(name)
 Result<std::string> LookPath(const std::string& name) {
   if (name.find('/') != std::string::npos) {
     if (IsExecutableFile(name)) return name;
-    return ExecError(
+    return CannotRun(
         name, access(name.c_str(), F_OK) == 0 ? "permission denied" : "no such file or directory");
   }
   for (const auto& dir : base::Split(GetEnv("PATH").value_or(""), ":")) {
     const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (IsExecutableFile(candidate)) return candidate;
   }
-  return ExecError(name, "not found on PATH");
+  return CannotRun(name, "not found on PATH");
 }
 
-Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
-  if (options.argv.empty()) return Error("no program to run");
-  if (options.stderr_mode == OutputMode::Capture) {
-    return Error("capturing standard error is not supported");
-  }
+namespace child_process {
+
+struct Child {
+  pid_t pid = 0;
+  Fd out_read;  // with OutputMode::Capture
+};
+
+void ChildDeleter::operator()(Child* child) const { delete child; }
+
+Result<ChildPtr> Start(const std::string& program, const ProcessOptions& options) {
   Launch launch;
-  TRY_ASSIGN(launch.program, LookPath(options.argv[0]));
+  launch.program = program;
   launch.argv_texts = options.argv;
   launch.env_texts = ChildEnvironment(options.environment);
   launch.argv = Pointers(launch.argv_texts);
   launch.envp = Pointers(launch.env_texts);
   launch.working_dir = options.working_dir;
-  if (!launch.working_dir.empty()) {
-    // Asked first, so that a folder that cannot be entered is named as such
-    // rather than reported as a program that cannot be started.
-    auto dir = GetFileInfo(launch.working_dir);
-    if (!dir) return SystemError("chdir", launch.working_dir, dir.error().Code());
-    if (dir->type != FileType::Directory) return SystemError("chdir", launch.working_dir, ENOTDIR);
-  }
 
   launch.null_in = Fd(posix::OpenCloexec("/dev/null", O_RDONLY));
   if (!launch.null_in.valid()) return LastSystemError("open", "/dev/null");
@@ -274,42 +265,40 @@ Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
   }
   if (options.stdout_mode == OutputMode::Discard) launch.stdout_target = launch.null_out.get();
   if (options.stderr_mode == OutputMode::Discard) launch.stderr_target = launch.null_out.get();
-  Fd out_read, out_write;
+  ChildPtr child(new Child);
+  Fd out_write;  // the child's end, closed here once it has its own
   if (options.stdout_mode == OutputMode::Capture) {
-    TRY(posix::OpenPipe(out_read, out_write, launch.program));
+    TRY(posix::OpenPipe(child->out_read, out_write, launch.program));
     launch.stdout_target = out_write.get();
   }
 
-  TRY_ASSIGN(const ChildId child, StartTrackedChild([&]() -> Result<ChildId> {
+  TRY_ASSIGN(const ChildId id, StartTrackedChild([&]() -> Result<ChildId> {
                return UseFork(launch) ? SpawnWithFork(launch) : SpawnWithFileActions(launch);
              }));
-  const auto pid = static_cast<pid_t>(child);
-
-  ProcessOutput output;
-  Status read_status = Ok();
-  if (options.stdout_mode == OutputMode::Capture) {
-    out_write.Close();
-    auto captured = ReadAll(out_read.get(), launch.program);
-    if (captured) {
-      output.captured_stdout = std::move(*captured);
-    } else {
-      read_status = captured.error();
-    }
-    out_read.Close();  // a child still writing gets SIGPIPE rather than blocking
-  }
-
-  TRY_ASSIGN(const int status, WaitForChild(pid, launch.program));
-  if (InterruptSignal() != 0) return Error("interrupted");
-  TRY(read_status);
-  if (WIFEXITED(status)) {
-    if (WEXITSTATUS(status) == 0) return output;
-    return Errorf("exit status {}", WEXITSTATUS(status));
-  }
-  if (WIFSIGNALED(status)) {
-    const char* name = strsignal(WTERMSIG(status));
-    return Errorf("signal: {}", name ? base::ToLower(name) : std::to_string(WTERMSIG(status)));
-  }
-  return Error("exit status unknown");
+  child->pid = static_cast<pid_t>(id);
+  return child;
 }
+
+Result<std::string> ReadOutput(Child& child, const std::string& program) {
+  auto captured = ReadAll(child.out_read.get(), program);
+  child.out_read.Close();  // a child still writing gets SIGPIPE rather than blocking
+  return captured;
+}
+
+Result<Ending> Wait(Child& child, const std::string& program) {
+  TRY_ASSIGN(const int status, WaitForChild(child.pid, program));
+  Ending ending;
+  if (WIFEXITED(status)) {
+    ending.kind = Ending::Kind::Exited;
+    ending.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    ending.kind = Ending::Kind::Signaled;
+    const char* name = strsignal(WTERMSIG(status));
+    ending.signal_name = name ? base::ToLower(name) : std::to_string(WTERMSIG(status));
+  }
+  return ending;
+}
+
+}  // namespace child_process
 
 }  // namespace mivra::core::platform

@@ -9,17 +9,15 @@
 #include "core/platform/command_line.hpp"
 #include "core/platform/files.hpp"
 #include "core/platform/process.hpp"
-#include "core/platform/windows_child.hpp"
+#include "core/platform/windows_util.hpp"
 
 namespace mivra::core::platform {
 namespace {
 
-Error ExecError(const std::string& name, std::string_view reason) {
-  return Errorf("cannot run {}: {}", base::Quote(name), reason);
-}
+using child_process::CannotRun;
 
-Error ExecError(const std::string& name, DWORD error) {
-  return ExecError(name, ReasonText(std::error_code(win::ErrnoOf(error), std::generic_category())));
+Error CannotRunWin32(const std::string& name, DWORD error) {
+  return CannotRun(name, win::ErrnoOf(error));
 }
 
 std::wstring NameOfEntry(std::wstring_view entry) {
@@ -101,7 +99,7 @@ Result<win::Handle> Inheritable(HANDLE handle, const std::string& program) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
-    return ExecError(program, GetLastError());
+    return CannotRunWin32(program, GetLastError());
   }
   return win::Handle(copy);
 }
@@ -110,7 +108,7 @@ Result<win::Handle> OpenNul(DWORD access, const std::string& program) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   win::Handle nul(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                               OPEN_EXISTING, 0, nullptr));
-  if (!nul.valid()) return ExecError(program, GetLastError());
+  if (!nul.valid()) return CannotRunWin32(program, GetLastError());
   return nul;
 }
 
@@ -134,6 +132,35 @@ Result<std::string> ReadAll(HANDLE pipe, const std::string& program) {
   }
 }
 
+// What cmd.exe acts on in a batch file's own path when the batch file uses
+// it (as the Gradle wrapper's "set DIRNAME=%~dp0" does), even unquoted in
+// the command line.
+constexpr std::string_view kActsOnPath = "&|<>^";
+
+// The cmd.exe command line that runs the batch file `program` (found by
+// LookPath) with argv[1...]. Started in the current folder, a relative path
+// is passed as it is (".\gradlew.bat"), so that the folders above it never
+// pass through cmd.exe's reading of the command line; otherwise in full. A
+// batch file in a folder whose path holds one of & | < > ^ is refused.
+Result<std::string> BatchCommand(const std::string& program, const std::vector<std::string>& argv,
+                                 bool in_current_folder) {
+  const std::string full = win::Utf8(FullPath(win::Wide(program)));
+  const std::string folder = base::FolderOf(full, base::PathStyle::kWindows);
+  if (const size_t at = folder.find_first_of(kActsOnPath); at != std::string::npos) {
+    return Errorf(
+        "cannot run the batch file {} in the folder {}: the folder's path holds \"{}\", which "
+        "cmd.exe acts on when the batch file uses its own path; move it to a folder whose path "
+        "holds none of & | < > ^",
+        base::Quote(base::NameOf(full, base::PathStyle::kWindows)), folder, folder[at]);
+  }
+  // Neither rooted ("\\x", "/x") nor on a drive ("C:x").
+  const bool relative = !program.empty() && program[0] != '\\' && program[0] != '/' &&
+                        !(program.size() >= 2 && program[1] == ':');
+  std::vector<std::string> command = argv;
+  command[0] = in_current_folder && relative ? program : full;
+  return command_line::BatchCommandLine(CmdExe(), command);
+}
+
 }  // namespace
 
 namespace win {
@@ -154,8 +181,7 @@ Status CheckArguments(const std::vector<std::string>& argv) {
   if (argv.empty()) return Error("no program to run");
   TRY_ASSIGN(const std::string program, LookPath(argv[0]));
   if (!command_line::IsBatchFile(program)) return Ok();
-  auto line = command_line::BatchCommandLine(CmdExe(), argv);
-  if (!line) return line.error();
+  TRY(BatchCommand(program, argv, true));
   return Ok();
 }
 
@@ -164,7 +190,7 @@ std::string LocalScript(std::string_view name) { return ".\\" + std::string(name
 Result<std::string> LookPath(const std::string& name) {
   if (name.find_first_of("/\\:") != std::string::npos) {
     if (auto found = FindExecutable(name)) return *found;
-    return ExecError(name, "no such file or directory");
+    return CannotRun(name, "no such file or directory");
   }
   // Only %PATH% is searched: the current folder is not, so a file placed in
   // a project cannot stand in for a system program.
@@ -175,50 +201,48 @@ Result<std::string> LookPath(const std::string& name) {
     if (auto found = FindExecutable(base::JoinPath(folder, name, base::PathStyle::kWindows)))
       return *found;
   }
-  return ExecError(name, "not found on PATH");
+  return CannotRun(name, "not found on PATH");
 }
 
-Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
-  if (options.argv.empty()) return Error("no program to run");
-  if (options.stderr_mode == OutputMode::Capture) {
-    return Error("capturing standard error is not supported");
-  }
-  const std::string& name = options.argv[0];
-  TRY_ASSIGN(const std::string program, LookPath(name));
+namespace child_process {
 
+struct Child {
+  win::ChildHandles handles;  // what a ChildId points at while the child runs
+  win::Handle process;
+  win::Handle job;
+  win::Handle out_read;  // with OutputMode::Capture
+};
+
+void ChildDeleter::operator()(Child* child) const { delete child; }
+
+Result<ChildPtr> Start(const std::string& program, const ProcessOptions& options) {
+  const std::string& name = options.argv[0];
   // The program as CreateProcessW is to start it, and the command line it
   // receives. Batch files need cmd.exe, with arguments it cannot misread.
   std::wstring application;
   std::wstring command;
   if (command_line::IsBatchFile(program)) {
-    std::vector<std::string> argv = options.argv;
-    argv[0] = win::Utf8(FullPath(win::Wide(program)));
-    const std::string cmd = CmdExe();
-    TRY_ASSIGN(const std::string line, command_line::BatchCommandLine(cmd, argv));
-    application = win::Wide(cmd);
+    TRY_ASSIGN(const std::string line,
+               BatchCommand(program, options.argv, options.working_dir.empty()));
+    application = win::Wide(CmdExe());
     command = win::Wide(line);
   } else {
     application = FullPath(win::WidePath(program));
     command = win::Wide(command_line::Join(options.argv));
   }
 
-  std::wstring working_dir;
-  if (!options.working_dir.empty()) {
-    auto dir = GetFileInfo(options.working_dir);
-    if (!dir) return SystemError("chdir", options.working_dir, dir.error().Code());
-    if (dir->type != FileType::Directory) {
-      return SystemError("chdir", options.working_dir, ENOTDIR);
-    }
-    working_dir = win::WidePath(options.working_dir);
-  }
+  const std::wstring working_dir =
+      options.working_dir.empty() ? std::wstring() : win::WidePath(options.working_dir);
 
   TRY_ASSIGN(win::Handle null_in, OpenNul(GENERIC_READ, program));
-  win::Handle child_out, child_err, out_read;
+  ChildPtr child(new Child);
+  win::Handle child_out, child_err;
   if (options.stdout_mode == OutputMode::Capture) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE read_end = nullptr, write_end = nullptr;
-    if (!CreatePipe(&read_end, &write_end, &inherit, 0)) return ExecError(name, GetLastError());
-    out_read = win::Handle(read_end);
+    if (!CreatePipe(&read_end, &write_end, &inherit, 0))
+      return CannotRunWin32(name, GetLastError());
+    child->out_read = win::Handle(read_end);
     child_out = win::Handle(write_end);
     SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
   } else if (options.stdout_mode == OutputMode::Discard) {
@@ -233,88 +257,83 @@ Result<ProcessOutput> RunProcess(const ProcessOptions& options) {
   }
 
   std::wstring environment = EnvironmentBlock(options.environment);
-  win::ChildHandles handles;
-  win::Handle process, job;
-  TRY_ASSIGN(
-      const ChildId child, StartTrackedChild([&]() -> Result<ChildId> {
-        // Only the three streams are passed on, never another handle
-        // that happens to be inheritable.
-        HANDLE streams[3] = {null_in.get(), child_out.get(), child_err.get()};
-        DWORD stream_count = 0;
-        HANDLE inherited[3];
-        for (HANDLE h : streams) {
-          if (h != nullptr &&
-              std::find(inherited, inherited + stream_count, h) == inherited + stream_count) {
-            inherited[stream_count++] = h;
-          }
-        }
-        SIZE_T size = 0;
-        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        std::vector<char> storage(size);
-        auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-        if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
-          return ExecError(name, GetLastError());
-        }
-        const bool listed =
-            UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                      stream_count * sizeof(HANDLE), nullptr, nullptr);
-
-        STARTUPINFOEXW startup{};
-        startup.StartupInfo.cb = sizeof startup;
-        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-        startup.StartupInfo.hStdInput = null_in.get();
-        startup.StartupInfo.hStdOutput = child_out.get();
-        startup.StartupInfo.hStdError = child_err.get();
-        if (listed) startup.lpAttributeList = attributes;
-
-        PROCESS_INFORMATION info{};
-        const DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED |
-                            (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
-        const BOOL started = CreateProcessW(
-            application.c_str(), command.data(), nullptr, nullptr, TRUE, flags, environment.data(),
-            working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info);
-        const DWORD error = GetLastError();
-        DeleteProcThreadAttributeList(attributes);
-        if (!started) return ExecError(name, error);
-        process = win::Handle(info.hProcess);
-        const win::Handle thread(info.hThread);
-        // Everything the child starts stays in its job, so that an
-        // interruption can end Gradle's own children too. Where no
-        // job can be made (an outer job forbids it), the child alone.
-        job = win::Handle(CreateJobObjectW(nullptr, nullptr));
-        if (job.valid() && !AssignProcessToJobObject(job.get(), process.get())) job.Close();
-        handles.process = process.get();
-        handles.job = job.get();
-        ResumeThread(thread.get());
-        return static_cast<ChildId>(reinterpret_cast<intptr_t>(&handles));
-      }));
-  (void)child;
-  // The child holds its own copies now.
-  null_in.Close();
-  child_out.Close();
-  child_err.Close();
-
-  ProcessOutput output;
-  Status read_status = Ok();
-  if (options.stdout_mode == OutputMode::Capture) {
-    auto captured = ReadAll(out_read.get(), program);
-    if (captured) {
-      output.captured_stdout = std::move(*captured);
-    } else {
-      read_status = captured.error();
+  TRY(StartTrackedChild([&]() -> Result<ChildId> {
+    // Only the three streams are passed on, never another handle
+    // that happens to be inheritable.
+    HANDLE streams[3] = {null_in.get(), child_out.get(), child_err.get()};
+    DWORD stream_count = 0;
+    HANDLE inherited[3];
+    for (HANDLE h : streams) {
+      if (h != nullptr &&
+          std::find(inherited, inherited + stream_count, h) == inherited + stream_count) {
+        inherited[stream_count++] = h;
+      }
     }
-    out_read.Close();
-  }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<char> storage(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+    if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+      return CannotRunWin32(name, GetLastError());
+    }
+    const bool listed =
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                  stream_count * sizeof(HANDLE), nullptr, nullptr);
 
-  WaitForSingleObject(process.get(), INFINITE);
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = null_in.get();
+    startup.StartupInfo.hStdOutput = child_out.get();
+    startup.StartupInfo.hStdError = child_err.get();
+    if (listed) startup.lpAttributeList = attributes;
+
+    PROCESS_INFORMATION info{};
+    const DWORD flags =
+        CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    const BOOL started = CreateProcessW(
+        application.c_str(), command.data(), nullptr, nullptr, TRUE, flags, environment.data(),
+        working_dir.empty() ? nullptr : working_dir.c_str(), &startup.StartupInfo, &info);
+    const DWORD error = GetLastError();
+    DeleteProcThreadAttributeList(attributes);
+    if (!started) return CannotRunWin32(name, error);
+    child->process = win::Handle(info.hProcess);
+    const win::Handle thread(info.hThread);
+    // Everything the child starts stays in its job, so that an
+    // interruption can end Gradle's own children too. Where no
+    // job can be made (an outer job forbids it), the child alone.
+    child->job = win::Handle(CreateJobObjectW(nullptr, nullptr));
+    if (child->job.valid() && !AssignProcessToJobObject(child->job.get(), child->process.get())) {
+      child->job.Close();
+    }
+    child->handles.process = child->process.get();
+    child->handles.job = child->job.get();
+    ResumeThread(thread.get());
+    return static_cast<ChildId>(reinterpret_cast<intptr_t>(&child->handles));
+  }));
+  // The child holds its own copies of its streams, closed here on return.
+  return child;
+}
+
+Result<std::string> ReadOutput(Child& child, const std::string& program) {
+  auto captured = ReadAll(child.out_read.get(), program);
+  child.out_read.Close();
+  return captured;
+}
+
+Result<Ending> Wait(Child& child, const std::string& program) {
+  WaitForSingleObject(child.process.get(), INFINITE);
   ForgetChild();
   DWORD code = 0;
-  const bool got_code = GetExitCodeProcess(process.get(), &code) != FALSE;
-  if (InterruptSignal() != 0) return Error("interrupted");
-  TRY(read_status);
-  if (!got_code) return SystemError("wait", program, win::ErrnoOf(GetLastError()));
-  if (code == 0) return output;
-  return Errorf("exit status {}", code);
+  if (!GetExitCodeProcess(child.process.get(), &code)) {
+    return SystemError("wait", program, win::ErrnoOf(GetLastError()));
+  }
+  Ending ending;
+  ending.kind = Ending::Kind::Exited;
+  ending.code = code;
+  return ending;
 }
+
+}  // namespace child_process
 
 }  // namespace mivra::core::platform

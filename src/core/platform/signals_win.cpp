@@ -7,12 +7,9 @@
 // once, and the handler holds the system off while the run unwinds.
 #include <signal.h>
 
-#include <atomic>
-#include <mutex>
-
 #include "core/platform/signals.hpp"
 #include "core/platform/teardown.hpp"
-#include "core/platform/windows_child.hpp"
+#include "core/platform/windows_util.hpp"
 
 namespace mivra::core::platform {
 namespace {
@@ -20,12 +17,6 @@ namespace {
 // The numbers the C runtime gives these events; the close of the console
 // is counted as a hang-up, as on other systems.
 constexpr int kHangUp = 1;
-
-std::atomic<int> g_signal{0};
-
-std::mutex g_child_mutex;
-ChildId g_child = 0;       // guarded by g_child_mutex; 0: none
-bool g_unwinding = false;  // guarded by g_child_mutex
 
 int SignalOf(DWORD event) {
   switch (event) {
@@ -38,58 +29,32 @@ int SignalOf(DWORD event) {
   }
 }
 
-// Holds the system's ending of the process off until the run has ended
-// itself (the main thread's exit ends this thread too).
-[[noreturn]] void WaitForTheRunToEnd() {
-  while (true) Sleep(INFINITE);
-}
-
 BOOL WINAPI Handle(DWORD event) {
   const int sig = SignalOf(event);
   const bool closing = sig == kHangUp;
-  std::unique_lock<std::mutex> lock(g_child_mutex);
-  int expected = 0;
-  g_signal.compare_exchange_strong(expected, sig);
-  if (g_child != 0) {
-    if (closing) win::StopChild(g_child, static_cast<UINT>(InterruptedExitStatus(sig)));
-    g_unwinding = true;
-    lock.unlock();
-    if (closing) WaitForTheRunToEnd();
-    return TRUE;
+  teardown::HandleInterrupt(sig, [&](ChildId child) {
+    if (closing) win::StopChild(child, static_cast<UINT>(InterruptedExitStatus(sig)));
+  });
+  // Holds the system's ending of the process off until the run has ended
+  // itself (the main thread's exit ends this thread too).
+  if (closing) {
+    while (true) Sleep(INFINITE);
   }
-  if (g_unwinding) {
-    lock.unlock();
-    if (closing) WaitForTheRunToEnd();
-    return TRUE;
-  }
-  // Still holding the child lock: no child starts from here on.
-  lock.release();
-  teardown::TearDown();
-  static const char kLine[] = "Error: interrupted\n";
-  DWORD written = 0;
-  ::WriteFile(GetStdHandle(STD_ERROR_HANDLE), kLine, sizeof(kLine) - 1, &written, nullptr);
-  ExitProcess(static_cast<UINT>(InterruptedExitStatus(g_signal.load())));
+  return TRUE;
 }
 
 }  // namespace
 
 void InstallSignalHandling() { SetConsoleCtrlHandler(Handle, TRUE); }
 
-int InterruptSignal() { return g_signal.load(); }
+namespace teardown {
 
-int InterruptedExitStatus(int signal) { return 128 + signal; }
-
-Result<ChildId> StartTrackedChild(const std::function<Result<ChildId>()>& start) {
-  std::lock_guard<std::mutex> lock(g_child_mutex);
-  if (g_signal.load() != 0) return Error("interrupted");
-  TRY_ASSIGN(const ChildId child, start());
-  g_child = child;
-  return child;
+void ExitWithLine(std::string_view line, int status) {
+  DWORD written = 0;
+  ::WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()),
+              &written, nullptr);
+  ExitProcess(static_cast<UINT>(status));
 }
 
-void ForgetChild() {
-  std::lock_guard<std::mutex> lock(g_child_mutex);
-  g_child = 0;
-}
-
+}  // namespace teardown
 }  // namespace mivra::core::platform

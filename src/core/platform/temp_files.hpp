@@ -60,4 +60,7 @@ class TempFile {
 Result<TempFile> CreateTempFile(const std::string& folder, std::string_view prefix,
                                 std::string_view suffix);
 
+// `length` random characters from [a-z0-9], for names that must be new.
+std::string RandomName(size_t length);
+
 }  // namespace mivra::core::platform

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/errors.hpp"
+#include "core/platform/signals.hpp"
 
 namespace mivra::core::platform::win {
 
@@ -96,6 +97,19 @@ Result<size_t> ReadSome(HANDLE file, char* buffer, size_t size, std::string_view
 Status MoveReplacing(const std::string& from, const std::string& to);
 
 // Opens a file for reading, shared with every other reader and writer.
+// While another program holds the file so that it cannot be opened so (an
+// editor or a virus scanner), the open is retried for about two seconds, as
+// MoveReplacing does. On failure GetLastError() tells why.
 Handle OpenForReading(std::string_view path);
+
+// A running child as the process runner starts it (a ChildId names a
+// ChildHandles while the child runs).
+struct ChildHandles {
+  HANDLE process = nullptr;
+  HANDLE job = nullptr;  // the child and everything it starts; null when none could be made
+};
+
+// Ends the child and everything it started, with exit code `code`.
+void StopChild(ChildId id, UINT code);
 
 }  // namespace mivra::core::platform::win

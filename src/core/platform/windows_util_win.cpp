@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cwctype>
+#include <functional>
 #include <thread>
 
 #include "core/platform/signals.hpp"
@@ -160,44 +161,69 @@ Result<size_t> ReadSome(HANDLE file, char* buffer, size_t size, std::string_view
   return static_cast<size_t>(got);
 }
 
-Handle OpenForReading(std::string_view path) {
-  return Handle(CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 namespace {
 
-// How long another program may hold the target before a replacement is
-// given up: the pauses between attempts, about two seconds in all.
-constexpr int kReplaceAttempts = 20;
-constexpr auto kReplacePause = std::chrono::milliseconds(100);
+// How long another program may hold a file before an open or a replacement
+// is given up: the pauses between attempts, about two seconds in all.
+constexpr int kHeldAttempts = 20;
+constexpr auto kHeldPause = std::chrono::milliseconds(100);
 
-bool IsTransient(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
-         error == ERROR_ACCESS_DENIED;
+// Another program has the file open in a way that excludes this use of it.
+bool IsHeld(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// A replacement is also refused for a moment while a deletion is pending.
+bool IsHeldForReplacing(DWORD error) { return IsHeld(error) || error == ERROR_ACCESS_DENIED; }
+
+// Calls `attempt` (ERROR_SUCCESS or the error it met) again while
+// `held(error)` says another program holds the file, for about two seconds,
+// and gives back the last error. An interruption ends the waiting with
+// ERROR_OPERATION_ABORTED.
+DWORD RetryWhileHeld(const std::function<DWORD()>& attempt, bool (*held)(DWORD)) {
+  DWORD error = ERROR_SUCCESS;
+  for (int i = 0; i <= kHeldAttempts; ++i) {
+    if (i > 0) std::this_thread::sleep_for(kHeldPause);
+    if (InterruptSignal() != 0) return ERROR_OPERATION_ABORTED;
+    error = attempt();
+    if (error == ERROR_SUCCESS || !held(error)) break;
+  }
+  return error;
 }
 
 }  // namespace
 
+Handle OpenForReading(std::string_view path) {
+  const std::wstring wide = WidePath(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const DWORD error = RetryWhileHeld(
+      [&] {
+        file = CreateFileW(wide.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return file == INVALID_HANDLE_VALUE ? GetLastError() : DWORD{ERROR_SUCCESS};
+      },
+      IsHeld);
+  SetLastError(error);
+  return Handle(file);
+}
+
 Status MoveReplacing(const std::string& from_path, const std::string& to_path) {
   const std::wstring from = WidePath(from_path);
   const std::wstring to = WidePath(to_path);
-  DWORD error = ERROR_SUCCESS;
-  for (int attempt = 0; attempt <= kReplaceAttempts; ++attempt) {
-    if (attempt > 0) std::this_thread::sleep_for(kReplacePause);
-    if (InterruptSignal() != 0) return Error("interrupted");
-    {
-      teardown::FileSystemChange change;
-      if (MoveFileExW(from.c_str(), to.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        return Ok();
-      }
-      error = GetLastError();
-    }
-    if (!IsTransient(error)) break;
-  }
-  if (IsTransient(error)) {
+  const DWORD error = RetryWhileHeld(
+      [&] {
+        teardown::FileSystemChange change;
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+          return DWORD{ERROR_SUCCESS};
+        }
+        return GetLastError();
+      },
+      IsHeldForReplacing);
+  if (error == ERROR_SUCCESS) return Ok();
+  if (error == ERROR_OPERATION_ABORTED) return Error("interrupted");
+  if (IsHeldForReplacing(error)) {
     return Error(fmt::format("replace {}: the file is in use by another program (or not "
                              "writable); it was left as it was",
                              to_path),

@@ -78,6 +78,12 @@ Status DataProviderBase::checkClean(const std::vector<std::string>& names,
                                     const DataLayout& layout) const {
   for (const auto& name : names) TRY(base::CheckPathComponent("distro name", name));
   if (names.empty()) TRY(CheckOnlyBuildData(dataDir_, layout));
+  // A named distro's folder is emptied only when it holds nothing but its
+  // files (a --data-dir naming a project must not lose its "app" module).
+  const DataLayout distro_folder{layout.distro_files, {}, {}};
+  for (const auto& name : names) {
+    TRY(CheckOnlyBuildData(base::JoinPath(dataDir_, name), distro_folder));
+  }
   return Ok();
 }
 

@@ -54,8 +54,9 @@ class DataProviderBase {
   // Empties the platform directory before a fetch: the named distro folders,
   // or the whole directory when no names are given. Every name is checked
   // as a path component before anything is removed. The whole directory is
-  // removed only when it holds nothing but what `layout` allows; otherwise
-  // the error names its first other entry and nothing is removed.
+  // removed only when it holds nothing but what `layout` allows, a named
+  // distro folder only when it holds nothing but `layout`'s distro files;
+  // otherwise the error names the first other entry and nothing is removed.
   Status clean(const std::vector<std::string>& names, const DataLayout& layout) const;
   // The checks of `clean` alone, removing nothing: for a fetch that wants to
   // refuse before it asks the service anything.

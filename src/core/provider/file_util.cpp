@@ -1,6 +1,8 @@
 #include "core/provider/file_util.hpp"
 
 #include "core/base/json.hpp"
+#include "core/base/path_text.hpp"
+#include "core/platform/atomic_file.hpp"
 #include "core/platform/copy_file.hpp"
 
 namespace mivra::core::provider {
@@ -14,6 +16,16 @@ Status LoadJSONWith(const std::string& path,
                     const std::function<Status(const nlohmann::json&)>& decode) {
   TRY_ASSIGN(const nlohmann::json value, LoadJSONValue(path));
   return decode(value);
+}
+
+Status WriteDataFile(const std::string& path, std::string_view data,
+                     std::optional<platform::FileMode> mode) {
+  TRY(platform::MakeDirs(base::FolderOf(path)));
+  const bool owner_only = mode == platform::kOwnerOnly;
+  return platform::ReplaceFile(
+      path, data, mode.value_or(0644),
+      owner_only ? platform::ModePolicy::Force : platform::ModePolicy::KeepExisting,
+      platform::LinkPolicy::ReplaceName);
 }
 
 Status CopyFile(const std::string& source, const std::string& destination,

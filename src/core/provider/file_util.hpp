@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/base/errors.hpp"
 #include "core/base/json_fwd.hpp"
@@ -30,6 +31,15 @@ template <class T>
 Status LoadJSON(const std::string& path, T& target) {
   return LoadJSONWith(path, [&](const nlohmann::json& value) { return Decode(value, target); });
 }
+
+// Writes one build-data file as a whole, creating its folder: the content
+// goes to a temporary file beside it that takes the name only once it is
+// complete, so a full disk or a crash leaves the earlier file or none, never
+// a part of one. A link at the name is replaced, never written through. A new
+// file gets `mode` (0644 when none is given), an existing one keeps its
+// mode, except that owner-only 0600 is always set.
+Status WriteDataFile(const std::string& path, std::string_view data,
+                     std::optional<platform::FileMode> mode = std::nullopt);
 
 // Copies a file, creating the destination's missing folder. A new file gets
 // `mode` (0644 when none is given); an existing one is truncated and keeps its

@@ -133,9 +133,8 @@ Status RunUpload(const SentryCliOptions& options, const std::string& binary,
   fmt::print("{}\n", MaskedCommandLine(UploadCommand(options, binary, symbols), options.AuthToken));
   std::fflush(stdout);  // before the child writes to the same output
 
-  platform::ProcessOptions run = UploadProcess(options, binary, symbols);
-  TRY_ASSIGN(run.working_dir, platform::CurrentDirectory());
-  TRY(platform::RunProcess(run));
+  // In the current folder, which the child inherits.
+  TRY(platform::RunProcess(UploadProcess(options, binary, symbols)));
   return Ok();
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "cmd/root.hpp"
 
 namespace mivra::cmd {
@@ -140,6 +143,11 @@ TEST(Words, UnknownCommandsUnderAGroupAreErrorsWithSuggestions) {
        "Error: unknown command \"powershel\" for \"mivra completion\"\n\nDid you mean "
        "this?\n\tpowershell\n\n"
        "Run 'mivra completion --help' for usage.\n"},
+      // An empty word names no command, not even the root's nameless help record.
+      {{""}, "Error: unknown command \"\" for \"mivra\"\nRun 'mivra --help' for usage.\n"},
+      {{"android", ""},
+       "Error: unknown command \"\" for \"mivra android\"\nRun 'mivra android --help' for "
+       "usage.\n"},
   };
   for (const auto& c : cases) {
     Probe p;
@@ -197,6 +205,124 @@ TEST(Hooks, OnlyTheNearestHookRuns) {
   EXPECT_EQ(ran, std::vector<std::string>{"group"});
   EXPECT_EQ(err, "Error: no profile\n");  // the hook fails before the required check
   EXPECT_FALSE(handled);
+}
+
+// Every required mark of the whole tree names an option of its command, and
+// the marks are the ones the commands document.
+TEST(Tree, EveryRequiredMarkNamesAnOptionOfItsCommand) {
+  RunContext ctx;
+  auto root = NewRootCommand(ctx);
+  const Status built = cli::CheckTree(*root);
+  EXPECT_TRUE(built.ok()) << built.error().Message();
+
+  std::map<std::string, std::vector<std::string>> required;
+  const std::function<void(Command&)> visit = [&](Command& cmd) {
+    for (cli::Option* o : cmd.LocalOptions()) {
+      if (o->required) required[cmd.CommandPath()].push_back(o->name);
+    }
+    for (const auto& child : cmd.children()) visit(*child);
+  };
+  visit(*root);
+  const std::map<std::string, std::vector<std::string>> want = {
+      {"mivra configure", {"build-key", "game-id"}},
+      {"mivra android init", {"data-dir"}},
+      {"mivra android setup", {"distro"}},
+      {"mivra android gen-variant", {"apk", "variant"}},
+      {"mivra android get-variant", {"apk"}},
+      {"mivra android upload-symbols", {"auth-token", "project", "symbols"}},
+      {"mivra ios init", {"data-dir"}},
+      {"mivra ios upload-symbols", {"auth-token", "project", "symbols"}},
+  };
+  EXPECT_EQ(required, want);
+}
+
+// An option required unless another is given: both names must be options.
+TEST(Tree, AMistypedRequiredUnlessMarkIsReported) {
+  struct Case {
+    std::string name, alternative, unknown;
+  };
+  for (const Case& c : {Case{"nede", "alt", "nede"}, Case{"need", "atl", "atl"}}) {
+    cli::Command root("tool");
+    auto leaf = std::make_unique<cli::Command>("leaf");
+    leaf->AddText("need", 0, "needed");
+    leaf->AddText("alt", 0, "stands in for need");
+    leaf->MarkRequiredUnless(c.name, c.alternative);
+    root.AddCommand(std::move(leaf));
+    const Status built = cli::CheckTree(root);
+    ASSERT_FALSE(built.ok()) << c.unknown;
+    EXPECT_EQ(built.error().Message(), "the command tree is built wrong: \"tool leaf\" marks \"" +
+                                           c.unknown + "\" as required but has no such option");
+  }
+}
+
+TEST(Tree, AMistypedRequiredMarkIsReportedAndRunsNothing) {
+  cli::Command root("tool");
+  auto leaf = std::make_unique<cli::Command>("leaf");
+  leaf->AddText("need", 0, "needed");
+  leaf->MarkRequired("nede");
+  bool handled = false;
+  leaf->handler = [&](cli::Command&, const std::vector<std::string>&) -> Status {
+    handled = true;
+    return Ok();
+  };
+  root.AddCommand(std::move(leaf));
+
+  const Status built = cli::CheckTree(root);
+  ASSERT_FALSE(built.ok());
+  const std::string fault =
+      "the command tree is built wrong: \"tool leaf\" marks \"nede\" as required but has no "
+      "such option";
+  EXPECT_EQ(built.error().Message(), fault);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::Execute(root, {"leaf"}), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + fault + "\n");
+  EXPECT_FALSE(handled);
+}
+
+// Error messages carry text from outside: what a terminal would obey is
+// printed escaped; a line feed that ends a message stays.
+TEST(Errors, ControlCharactersInAMessageArePrintedEscaped) {
+  const struct {
+    std::string message, printed;
+  } cases[] = {
+      {"plain \xC3\xA9t\xC3\xA9", "plain \xC3\xA9t\xC3\xA9"},
+      {"service: \x1b]0;X\x07 \x1b[2J\r\b\xC2\x9b", "service: \\x1b]0;X\\a \\x1b[2J\\r\\b\\u009b"},
+      {"two\nlines\n", "two\\nlines\n"},
+  };
+  for (const auto& c : cases) {
+    cli::Command root("tool");
+    auto leaf = std::make_unique<cli::Command>("leaf");
+    leaf->handler = [&](cli::Command&, const std::vector<std::string>&) -> Status {
+      return Error(c.message);
+    };
+    root.AddCommand(std::move(leaf));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(cli::Execute(root, {"leaf"}), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: " + c.printed + "\n");
+  }
+}
+
+TEST(Options, ARequiredOptionAnotherOneStandsInFor) {
+  // gen-variant needs --variant unless --variants-file names the variants.
+  const struct {
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {{"android", "gen-variant", "--apk", "a.apk", "--variant", "alpha"}, 0},
+      {{"android", "gen-variant", "--apk", "a.apk", "--variants-file", "v.txt"}, 0},
+      {{"android", "gen-variant", "--apk", "a.apk"}, 1},
+      {{"android", "gen-variant", "--variants-file", "v.txt"}, 1},
+  };
+  for (const auto& c : cases) {
+    Probe p;
+    EXPECT_EQ(p.Run({"android", "gen-variant"}, c.args), c.status) << p.err;
+    EXPECT_EQ(p.ran != nullptr, c.status == 0);
+    if (c.status != 0) {
+      EXPECT_EQ(p.err.substr(0, p.err.find('\n')),
+                std::string("Error: required flag(s) \"") +
+                    (c.args.back() == "a.apk" ? "variant" : "apk") + "\" not set");
+    }
+  }
 }
 
 TEST(Completion, OffersCommandsOptionsAndFiles) {

@@ -7,11 +7,19 @@
 // test's own user-profile folder, a recorder standing in for java.exe and
 // for what gradlew.bat runs, and a stand-in sentry-cli whose digest that
 // build expects.
+#include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -50,8 +58,20 @@ class WindowsMivra : public TempDirTest {
   // Runs mivra.exe with `args` in `cwd` (the test folder when empty).
   RunResult Mivra(const std::vector<std::string>& args, const std::string& cwd = "",
                   std::map<std::string, std::optional<std::string>> env = {}) {
+    return MivraWithInput(std::nullopt, args, cwd, std::move(env));
+  }
+  // The same with `input` piped into its standard input (through real bash),
+  // or standard input from the null device.
+  RunResult MivraWithInput(const std::optional<std::string>& input,
+                           const std::vector<std::string>& args, const std::string& cwd = "",
+                           std::map<std::string, std::optional<std::string>> env = {}) {
     std::vector<std::string> argv{kWine64, kWindowsBuild + "/tests/mivra-test-launcher.exe",
                                   WinPath(kWindowsBuild + "/mivra.exe")};
+    if (input) {
+      argv.insert(argv.begin(),
+                  {"bash", "-c", "printf '%s' \"$1\" | \"$0\" \"${@:2}\"", kWine64, *input});
+      argv.erase(argv.begin() + 5);  // wine64 is bash's $0
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     RunOptions options;
     options.cwd = cwd.empty() ? dir_ : cwd;
@@ -109,6 +129,225 @@ TEST_F(WindowsMivra, ConfigureWritesTheProfileUnderTheUserProfileFolder) {
     entries.insert(e.path().filename().string());
   }
   EXPECT_EQ(entries, (std::set<std::string>{"mivra.yaml", "mivra.yaml.lock"}));
+}
+
+// A key piped in from cmd.exe (`echo <key>| mivra configure ... --build-key -`)
+// is in the console's input code page: it is stored as UTF-8. The limit is on
+// the key itself, without the CR of the line end.
+TEST_F(WindowsMivra, BuildKeyPipedInTheConsoleCodePageIsStoredAsUtf8) {
+  struct Case {
+    std::string lang;   // Wine takes the console's code page from it
+    std::string input;  // the bytes piped in
+    std::string key;    // as stored
+  };
+  const std::string longest(64 * 1024, 'k');
+  for (const Case& c : std::vector<Case>{
+           {"zh_CN.UTF-8", "\xc3\xdc\xd4\xbf\x81\x40\r\n", "\xe5\xaf\x86\xe9\x92\xa5\xe4\xb8\x82"},
+           {"en_US.UTF-8", "k\x81y\r\n", "k\xc3\xbcy"},
+           {"en_US.UTF-8", "cl\xc3\xa9\r\n", "cl\xc3\xa9"},
+           {"en_US.UTF-8", longest + "\r\n", longest}}) {
+    const RunResult r = MivraWithInput(
+        c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "", {{"LANG", c.lang}});
+    ASSERT_EQ(r.status, 0) << c.lang << ": " << r.err;
+    const std::string profile = Read("home/.mivra/mivra.yaml");
+    EXPECT_NE(profile.find("build-key: " + c.key + "\n"), std::string::npos) << profile;
+  }
+}
+
+// A forward proxy for HTTPS on 127.0.0.1: records each CONNECT line and
+// tunnels the bytes to the port it names on 127.0.0.1.
+class ConnectProxy {
+ public:
+  ConnectProxy() {
+    listen_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (bind(listen_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        listen(listen_, 16) != 0 ||
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    }
+    port_ = ntohs(address.sin_port);
+    server_ = std::thread([this] { Serve(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    shutdown(listen_, SHUT_RDWR);
+    server_.join();
+    for (auto& t : tunnels_) t.join();
+    close(listen_);
+  }
+  int port() const { return port_; }
+  std::vector<std::string> Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  void Serve() {
+    while (!stop_) {
+      const int client = accept(listen_, nullptr, nullptr);
+      if (client < 0) return;
+      tunnels_.emplace_back([this, client] { Tunnel(client); });
+    }
+  }
+  void Tunnel(int client) {
+    std::string head;
+    char c;
+    while (!head.ends_with("\r\n\r\n") && read(client, &c, 1) == 1) head.push_back(c);
+    const std::string line = head.substr(0, head.find("\r\n"));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(line);
+    }
+    const size_t colon = line.rfind(':');
+    const int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(std::atoi(line.c_str() + colon + 1)));
+    if (line.starts_with("CONNECT ") &&
+        connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      const std::string ok = "HTTP/1.1 200 Connection established\r\n\r\n";
+      if (write(client, ok.data(), ok.size()) == static_cast<ssize_t>(ok.size())) {
+        Relay(client, server);
+      }
+    }
+    close(server);
+    close(client);
+  }
+  void Relay(int a, int b) {
+    char buffer[16384];
+    while (!stop_) {
+      pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+      if (poll(fds, 2, 100) < 0) return;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0 || write(fds[1 - i].fd, buffer, static_cast<size_t>(n)) != n) return;
+      }
+    }
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread server_;
+  std::vector<std::thread> tunnels_;
+  std::mutex mutex_;
+  std::vector<std::string> requests_;
+};
+
+// The proxy settings of Internet Options, written into the test prefix's
+// registry as the settings dialog stores them, and removed again.
+class SystemProxySettings {
+ public:
+  static constexpr uint32_t kProxy = 2;
+  static constexpr uint32_t kScript = 4;
+  SystemProxySettings(uint32_t flags, const std::string& proxy, const std::string& bypass,
+                      const std::string& script) {
+    std::string blob;
+    const auto dword = [&](uint32_t v) {
+      for (int i = 0; i < 4; ++i) blob.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    dword(0x46);
+    dword(0);
+    dword(flags | 1);
+    for (const std::string* text : {&proxy, &bypass, &script}) {
+      dword(static_cast<uint32_t>(text->size()));
+      blob += *text;
+    }
+    for (int i = 0; i < 8; ++i) dword(0);
+    std::string hex;
+    for (const unsigned char c : blob) hex += fmt::format("{:02x}", c);
+    EXPECT_EQ(
+        Reg({"add", kKey, "/v", "DefaultConnectionSettings", "/t", "REG_BINARY", "/d", hex, "/f"}),
+        0);
+  }
+  ~SystemProxySettings() { Reg({"delete", kKey, "/v", "DefaultConnectionSettings", "/f"}); }
+
+ private:
+  static constexpr char kKey[] =
+      "HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections";
+  static int Reg(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{kWine64, "reg"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = {{"WINEPREFIX", kWindowsBuild + "/wineprefix"}, {"WINEDEBUG", "-all"}};
+    return RunCommand(argv, options).status;
+  }
+};
+
+// Without a proxy variable, the proxy of the system's settings (Internet
+// Options) carries the requests, except to hosts on its bypass list; a
+// variable wins over it; an automatic-configuration script is not run, and
+// said so once.
+TEST_F(WindowsMivra, UsesTheSystemProxyWhenNoProxyVariableIsSet) {
+  Configure();
+  const std::string service_port = service_.Endpoint().substr(service_.Endpoint().rfind(':') + 1);
+  const std::string connect = "CONNECT 127.0.0.1:" + service_port + " HTTP/1.1";
+  ConnectProxy system_proxy;
+  ConnectProxy variable_proxy;
+  const std::string system = "127.0.0.1:" + std::to_string(system_proxy.port());
+  {
+    SystemProxySettings settings(SystemProxySettings::kProxy, system, "*.example.org;<local>", "");
+    const RunResult r = Mivra({"android", "list-distros"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(system_proxy.Requests(), std::vector<std::string>{connect});
+
+    const RunResult by_variable =
+        Mivra({"android", "list-distros"}, "",
+              {{"https_proxy", "http://127.0.0.1:" + std::to_string(variable_proxy.port())}});
+    ASSERT_EQ(by_variable.status, 0) << by_variable.err;
+    EXPECT_EQ(variable_proxy.Requests(), std::vector<std::string>{connect});
+    EXPECT_EQ(system_proxy.Requests().size(), 1u);
+  }
+  {
+    SystemProxySettings settings(SystemProxySettings::kProxy, "http=127.0.0.1:1;https=" + system,
+                                 "localhost;127.0.0.1", "");
+    const RunResult r = Mivra({"android", "list-distros"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(system_proxy.Requests().size(), 1u);  // bypassed: straight to the service
+  }
+  {
+    SystemProxySettings settings(SystemProxySettings::kScript, "", "",
+                                 "http://wpad.corp.example/proxy.pac");
+    const RunResult r = Mivra({"android", "list-distros"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err,
+              "The system's proxy settings name an automatic configuration script "
+              "(http://wpad.corp.example/proxy.pac), which mivra does not run: set https_proxy "
+              "to the proxy it gives (https_proxy=http://host:port) if the build service is "
+              "reached through one\n");
+  }
+}
+
+// What cmd.exe hands over for `--data-dir "C:\my data\" --distros alpha`:
+// one argument holding a double quote. Refused before anything runs, with
+// one error that names the option and says why.
+TEST_F(WindowsMivra, PathOptionHoldingADoubleQuoteIsRefusedWithTheHint) {
+  Configure();
+  const std::string value = WinPath(Path("my data")) + "\" --distros alpha";
+  const std::vector<std::vector<std::string>> commands = {
+      {"android", "init", "--data-dir", value},
+      {"android", "setup", "--distro", "alpha", "--data-dir", value},
+      {"android", "build", "--distros", "alpha", "--application-dir", value},
+      {"ios", "init", "--data-dir", value}};
+  for (const auto& args : commands) {
+    const RunResult r = Mivra(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    const std::string flag = args[args.size() - 2];
+    EXPECT_EQ(r.err, "Error: invalid path for \"" + flag + "\" flag: " + value +
+                         ": a path cannot hold a double quote; a backslash right before a closing "
+                         "quote escapes it (\"C:\\my data\\\" arrives as C:\\my data\"): leave out "
+                         "the trailing backslash or double it\n")
+        << args[1];
+    EXPECT_EQ(r.out, "") << args[1];
+    EXPECT_FALSE(fs::exists(Path("my data"))) << args[1];
+  }
 }
 
 TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
@@ -219,11 +458,18 @@ class WindowsBuild : public WindowsMivra {
                   Path("project/gradlew.bat"));
     ASSERT_EQ(Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}).status, 0);
   }
-  RunResult Build(const std::vector<std::string>& options) {
+  // `project`: the project folder, relative to the test's.
+  // A copy of the sample project with the stand-in wrapper at `relative`.
+  void CopyProjectWithWrapper(const std::string& relative) {
+    CopyProject("android-newer", relative);
+    fs::copy_file(std::string(MIVRA_TEST_SUPPORT_DIR) + "/windows/standin-gradlew.bat",
+                  Path(relative + "/gradlew.bat"));
+  }
+  RunResult Build(const std::vector<std::string>& options, const std::string& project = "project") {
     std::vector<std::string> args{"android", "build",      "--distros",
                                   "alpha",   "--data-dir", WinPath(Path("data"))};
     args.insert(args.end(), options.begin(), options.end());
-    return Mivra(args, Path("project"),
+    return Mivra(args, Path(project),
                  {{"MIVRA_STANDIN_RECORDER", WinPath(Recorder())},
                   {"RECORD_ARGS_LOG", WinPath(Path("gradle.log"))},
                   {"RECORD_ARGS_ASSEMBLE", "1"}});
@@ -271,6 +517,50 @@ TEST_F(WindowsBuild, RefusesAnOptionCmdCouldRunAndRunsNothing) {
     EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.option;  // the wrapper never ran
     EXPECT_FALSE(fs::exists(Path("project/APKs"))) << c.option;
     EXPECT_FALSE(fs::exists(Path("project/MivraSDK.gradle"))) << c.option;  // not set up either
+  }
+}
+
+// The wrapper runs as .\gradlew.bat from the project folder, so the
+// folders above it never pass through cmd.exe's reading of a command line:
+// % and ! in their names stay text.
+TEST_F(WindowsBuild, RunsTheWrapperUnderAFolderWhoseNameCmdWouldExpand) {
+  for (const std::string folder : {"100%", "a!b!c", "%PATH%"}) {
+    CopyProjectWithWrapper(folder + "/proj");
+    fs::remove(Path("gradle.log"));
+    const RunResult r = Build({}, folder + "/proj");
+    ASSERT_EQ(r.status, 0) << folder << ": " << r.err;
+    EXPECT_NE(r.out.find("[.\\gradlew.bat clean --quiet]\n"), std::string::npos) << r.out;
+    EXPECT_EQ(Runs("gradle.log"), (std::vector<std::vector<std::string>>{
+                                      {"clean", "--quiet"}, {"assembleRelease", "--stacktrace"}}))
+        << folder;
+  }
+}
+
+// cmd.exe acts on & | < > ^ in the path a batch file takes from %~dp0 (the
+// wrapper's "set DIRNAME=%~dp0" would run "canary"): refused before the
+// project is touched, naming the folder.
+TEST_F(WindowsBuild, RefusesTheWrapperInAFolderCmdWouldActOnBeforeWritingAnything) {
+  struct Case {
+    std::string folder;
+    char acted_on;
+  };
+  for (const Case& c : std::vector<Case>{{"x&canary&y", '&'}, {"up^down", '^'}}) {
+    const std::string project = c.folder + "/proj";
+    CopyProjectWithWrapper(project);
+    const std::string build_gradle = Read(project + "/build.gradle");
+    const std::string settings = Read(project + "/settings.gradle");
+    const RunResult r = Build({}, project);
+    EXPECT_EQ(r.status, 1) << c.folder;
+    EXPECT_EQ(r.err, "Error: cannot run the batch file \"gradlew.bat\" in the folder " +
+                         WinPath(Path(project)) + ": the folder's path holds \"" +
+                         std::string(1, c.acted_on) +
+                         "\", which cmd.exe acts on when the batch file uses its own path; move "
+                         "it to a folder whose path holds none of & | < > ^\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.folder;
+    EXPECT_FALSE(fs::exists(Path(project + "/MivraSDK.gradle"))) << c.folder;
+    EXPECT_EQ(Read(project + "/build.gradle"), build_gradle);
+    EXPECT_EQ(Read(project + "/settings.gradle"), settings);
   }
 }
 
@@ -346,35 +636,52 @@ TEST_F(WindowsMivra, NonAsciiProjectFolderAndDistroName) {
   distro.icon = false;
   service_.MutableGame().distros.push_back(distro);
   service_.Serve();
-  // mivra sends the name's UTF-8 bytes as they are; the test service reads
-  // a request target as Latin-1 text, so it names those bytes one by one.
-  std::string latin1_view;
-  for (const unsigned char c : std::string("été")) {
-    if (c < 0x80) {
-      latin1_view.push_back(static_cast<char>(c));
-    } else {
-      latin1_view.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      latin1_view.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  for (const auto& [target, route] : sample_service::GameRoutes(
-           service_.Game(), service_.Endpoint(), &service_.KeystoreFile(), {})) {
-    const size_t at = target.find("=été");
-    if (at != std::string::npos) {
-      service_.Server().SetRoute(target.substr(0, at + 1) + latin1_view, route);
-    }
-  }
   Configure();
   CopyProject("android-newer", "游戏/项目");
   const std::string project = Path("游戏/项目");
   RunResult r = Mivra({"android", "init", "--data-dir", WinPath(Path("data"))}, project);
   ASSERT_EQ(r.status, 0) << r.err;
+  // The name goes out as the percent-encoded bytes of its UTF-8 text.
+  std::set<std::string> lines;
+  for (const auto& request : service_.Requests()) lines.insert(request["request_line"]);
+  EXPECT_EQ(lines.count("GET /v1/build/parameters?distro=%C3%A9t%C3%A9 HTTP/1.1"), 1u);
   r = Mivra({"android", "setup", "--distro", "été", "--data-dir", WinPath(Path("data"))}, project);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("été"), std::string::npos) << r.out;
   EXPECT_NE(Read("游戏/项目/MivraSDK/assets/MivraSDK.json").find("\"distro\": \"été\""),
             std::string::npos);
   EXPECT_TRUE(fs::exists(Path("data/android/été/distro.json")));
+}
+
+// Names reach the service percent-encoded, whatever characters they hold
+// ("/" only in the bundle id: a distro name is a folder name).
+TEST_F(WindowsMivra, NamesWithReservedCharactersReachTheServiceEncoded) {
+  if (!HaveKeytool()) GTEST_SKIP() << "keytool is not installed";
+  const std::string name = "été a&b#c+d%e";
+  FixtureDistro distro = service_.Game().distros.front();  // alpha: applog among its domains
+  distro.name = name;
+  distro.bundle_id = "com/été x&y";
+  distro.icon = false;
+  service_.MutableGame().distros.push_back(distro);
+  service_.Serve();
+  Configure();
+  const size_t before = service_.Requests().size();
+  const RunResult r =
+      Mivra({"android", "init", "--data-dir", WinPath(Path("data")), "--distros", name});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  const auto requests = service_.Requests();
+  for (size_t i = before; i < requests.size(); ++i) lines.push_back(requests[i]["request_line"]);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "GET /v1/build/signing-key?platform=android HTTP/1.1",
+                       "GET /v1/build/distros?platform=android HTTP/1.1",
+                       "GET /v1/build/parameters?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e HTTP/1.1",
+                       "GET /v1/build/theme?distro=%C3%A9t%C3%A9%20a%26b%23c%2Bd%25e HTTP/1.1",
+                       "GET /v1/build/msa-certs?bundle_id=com%2F%C3%A9t%C3%A9%20x%26y HTTP/1.1"}));
+  const auto record =
+      nlohmann::json::parse(Read("data/android/" + name + "/distro.json"), nullptr, false);
+  ASSERT_TRUE(record.is_object());
+  EXPECT_EQ(record["distro"], name);
 }
 
 TEST_F(WindowsMivra, IosSetupWritesTheSdkFiles) {
@@ -419,7 +726,10 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
   ASSERT_EQ(runs.size(), 2u);
   ASSERT_EQ(runs[0].size(), 7u);
   EXPECT_EQ(runs[0][0], "-jar");
-  EXPECT_TRUE(runs[0][1].starts_with(WinPath(Path("tmp")) + "/VasDolly.")) << runs[0][1];
+  // The jar kept in the user's profile folder, written once.
+  const std::string jar = WinPath(Path("home")) + "/.mivra/oss/vasdolly/VasDolly-";
+  EXPECT_TRUE(runs[0][1].starts_with(jar)) << runs[0][1];
+  EXPECT_EQ(runs[1][1], runs[0][1]);
   // The tool stamps a copy beside the output, which then takes the output's name.
   EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 2, runs[0].end() - 1),
             (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=été",
@@ -429,7 +739,47 @@ TEST_F(WindowsMivra, GenAndGetVariantRunJavaWithTheChannelText) {
       << runs[0].back();
   EXPECT_EQ(std::vector<std::string>(runs[1].begin() + 2, runs[1].end()),
             (std::vector<std::string>{"get", "-c", stamped}));
-  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // the channel tool's jar is gone
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));  // nothing of the run in the temporary folder
+}
+
+// Many variants with one start of java: the copies made by the system's own
+// copy (CopyFileExW), each stamped copy renamed to its name in order.
+TEST_F(WindowsMivra, GenVariantFromAVariantsFile) {
+  fs::create_directories(Path("java/bin"));
+  fs::copy_file(Recorder(), Path("java/bin/java.exe"));
+  fs::create_directories(Path("apks/out"));
+  const std::string apk(3 << 20, 'a');  // more than one piece of a copy
+  Write("apks/app-release.apk", apk);
+  Write("apks/variants.txt", "alpha\r\nbeta\t\xc3\xa9t\xc3\xa9\r\n");
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"WINEPATH", WinPath(Path("java/bin"))},
+      {"RECORD_ARGS_LOG", WinPath(Path("java.log"))},
+      {"RECORD_ARGS_STDOUT", "1\tok\n2\tok\n"}};
+  const RunResult r =
+      Mivra({"android", "gen-variant", "--variants-file", WinPath(Path("apks/variants.txt")),
+             "--apk", WinPath(Path("apks/app-release.apk")), "--output", WinPath(Path("apks/out"))},
+            "", env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string out = WinPath(Path("apks/out"));
+  EXPECT_EQ(r.out, "finished to gen new apk, filepath=" + out +
+                       "/alpha_app-release.apk\nfinished to gen new apk, filepath=" + out +
+                       "/beta-\xc3\xa9t\xc3\xa9_app-release.apk\n");
+  EXPECT_TRUE(Read("apks/out/alpha_app-release.apk") == apk);
+  EXPECT_TRUE(Read("apks/out/beta-\xc3\xa9t\xc3\xa9_app-release.apk") == apk);
+  const auto runs = Runs("java.log");
+  ASSERT_EQ(runs.size(), 1u);
+  ASSERT_EQ(runs[0].size(), 8u + 2 * 5);
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin(), runs[0].begin() + 3),
+            (std::vector<std::string>{"-XX:+UseSerialGC", "-Xmx32m", "-jar"}));
+  EXPECT_EQ(std::vector<std::string>(runs[0].begin() + 4, runs[0].begin() + 12),
+            (std::vector<std::string>{"batch", "-j", "0", "--stop-after-failure", "put", "-c",
+                                      "variant=alpha", WinPath(Path("apks/app-release.apk"))}));
+  EXPECT_TRUE(runs[0][12].starts_with(out + "/.alpha_app-release.apk.mivra-tmp-")) << runs[0][12];
+  EXPECT_EQ(runs[0][15], "variant=beta&subvariant=\xc3\xa9t\xc3\xa9");
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(Path("apks/out"))) ++files;
+  EXPECT_EQ(files, 2u);  // no temporary left
+  EXPECT_TRUE(fs::is_empty(Path("tmp")));
 }
 
 class WindowsUploadSymbols : public WindowsMivra {

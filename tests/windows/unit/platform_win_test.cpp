@@ -228,6 +228,48 @@ TEST_F(WindowsPlatformTest, ReplacingAFileAnotherProgramHoldsGivesUpWithTheOldFi
   EXPECT_EQ(ReadFile(target).value(), "new");
 }
 
+// Reading (and copying) waits, as replacing does, while another program
+// holds the file for a moment; held for longer, the error says so.
+TEST_F(WindowsPlatformTest, ReadingWaitsWhileAnotherProgramHoldsTheFile) {
+  const std::string path = Path("mivra.yaml");
+  ASSERT_TRUE(WriteFile(path, "profile").ok());
+  struct Case {
+    DWORD hold_ms;
+    bool readable;
+  };
+  for (const Case& c : std::vector<Case>{{1000, true}, {3500, false}}) {
+    HANDLE held = CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    struct Hold {
+      HANDLE file;
+      DWORD ms;
+    } hold{held, c.hold_ms};
+    HANDLE timer = CreateThread(
+        nullptr, 0,
+        [](LPVOID p) -> DWORD {
+          const auto* h = static_cast<Hold*>(p);
+          Sleep(h->ms);
+          CloseHandle(h->file);
+          return 0;
+        },
+        &hold, 0, nullptr);
+    auto text = ReadFile(path);
+    const Status copied = CopyFile(path, Path("copy.yaml"));
+    WaitForSingleObject(timer, INFINITE);
+    CloseHandle(timer);
+    if (c.readable) {
+      ASSERT_TRUE(text.ok()) << text.error().Message();
+      EXPECT_EQ(*text, "profile");
+      ASSERT_TRUE(copied.ok()) << copied.error().Message();
+      EXPECT_EQ(ReadFile(Path("copy.yaml")).value(), "profile");
+    } else {
+      ASSERT_FALSE(text.ok());
+      EXPECT_EQ(text.error().Message(), "open " + path + ": the file is in use by another program");
+    }
+  }
+}
+
 TEST_F(WindowsPlatformTest, NonAsciiPathsWorkEverywhere) {
   const std::string project = Path("游戏\\项目");
   ASSERT_TRUE(MakeDirs(project).ok());
@@ -270,6 +312,37 @@ TEST_F(WindowsPlatformTest, CopyRefusesTheSourceItselfAndKeepsIt) {
   ASSERT_FALSE(copied.ok());
   EXPECT_EQ(CopyStageOf(copied.error()), CopyStage::OpenDestination);
   EXPECT_EQ(ReadFile(Path("a.txt")).value(), "content");
+}
+
+// The system's own copy (CopyFileExW) fills the file mivra opened: an
+// existing longer file ends up with exactly the source's bytes, a read-only
+// source gives a copy that can be written and replaced, and create-exclusive
+// still refuses a file that is there.
+TEST_F(WindowsPlatformTest, CopiesTakeTheSourcesBytesAndStayWritable) {
+  std::string data(3 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 7919 + i / 4096) % 251);
+  ASSERT_TRUE(WriteFile(Path("source.apk"), data).ok());
+  ASSERT_TRUE(SetFileAttributesW(Wide(Path("source.apk")).c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(WriteFile(Path("existing.apk"), std::string(5 << 20, 'x')).ok());
+  for (const char* name : {"new.apk", "existing.apk"}) {
+    SCOPED_TRACE(name);
+    const Status st = CopyFile(Path("source.apk"), Path(name));
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_TRUE(ReadFile(Path(name)).value() == data);
+    EXPECT_EQ(GetFileAttributesW(Wide(Path(name)).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+    ASSERT_TRUE(ReplaceFile(Path(name), "replaced").ok());
+  }
+  CopyOptions exclusive;
+  exclusive.existing = ExistingFile::Fail;
+  const Status refused = CopyFile(Path("source.apk"), Path("existing.apk"), exclusive);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(CopyStageOf(refused.error()), CopyStage::OpenDestination);
+  EXPECT_TRUE(refused.error().Is(std::errc::file_exists)) << refused.error().Message();
+  EXPECT_EQ(ReadFile(Path("existing.apk")).value(), "replaced");
+  exclusive.flush = FlushToStorage::Yes;
+  ASSERT_TRUE(CopyFile(Path("source.apk"), Path("fresh.apk"), exclusive).ok());
+  EXPECT_TRUE(ReadFile(Path("fresh.apk")).value() == data);
+  SetFileAttributesW(Wide(Path("source.apk")).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(WindowsPlatformTest, HomeIsTheUserProfileFolder) {

@@ -9,8 +9,8 @@
 #include "core/base/path_text.hpp"
 #include "core/base/strings.hpp"
 #include "core/platform/copy_file.hpp"
+#include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
-#include "core/platform/local_time.hpp"
 #include "core/platform/path.hpp"
 
 namespace mivra::core::android::builder {
@@ -26,7 +26,31 @@ std::string LocalTimestamp() {
   return buffer;
 }
 
+// The name an APK is collected under: "<distro>_<local time>_<build type>.apk",
+// from the second copy of one second on with "_<attempt>" before ".apk".
+std::string CollectedName(const std::string& distro, const std::string& timestamp,
+                          const std::string& type, int attempt) {
+  const std::string stem = fmt::format("{}_{}_{}", distro, timestamp, type);
+  return attempt == 1 ? stem + ".apk" : fmt::format("{}_{}.apk", stem, attempt);
+}
+
+// The longest file name the systems mivra runs on take (bytes on Linux and
+// macOS; Windows counts UTF-16 units, never more than bytes).
+constexpr size_t kMaxFileNameBytes = 255;
+// Copies with a suffix up to this one are sure to fit.
+constexpr int kLongestCheckedAttempt = 99;
+
 }  // namespace
+
+Status CheckCollectedName(const std::string& distro, bool debug) {
+  const std::string longest =
+      CollectedName(distro, LocalTimestamp(), debug ? "debug" : "release", kLongestCheckedAttempt);
+  if (longest.size() <= kMaxFileNameBytes) return Ok();
+  return Errorf(
+      "distro name {} is too long to build: its APK would be collected under a name of up to {} "
+      "bytes, and a file name may have {}",
+      base::Quote(distro), longest.size(), kMaxFileNameBytes);
+}
 
 Result<Builder> NewBuilder() {
   TRY_ASSIGN(Gradle gradle, NewGradle());
@@ -59,7 +83,8 @@ Status Builder::Build(const BuildRequest& request) const {
     return Errorf("invalid distro name {}: it must be a single path component",
                   base::Quote(request.Distro));
   }
-  fmt::print("build apk for distro: `{}`\n", request.Distro);
+  TRY(CheckCollectedName(request.Distro, request.Debug));
+  fmt::print("build apk for distro: `{}`\n", base::EscapeControl(request.Distro));
   std::vector<std::string> args;
   if (request.CleanEnabled) args.emplace_back("clean");
   args.emplace_back(request.Debug ? "assembleDebug" : "assembleRelease");
@@ -84,12 +109,13 @@ Status Builder::CopyAPK(const BuildRequest& request) const {
     const size_t dot = name.rfind('.');
     if (dot == std::string::npos || name.compare(dot, std::string::npos, ".apk") != 0) continue;
     const std::string source = platform::PathString(output / platform::ToPath(name));
-    const std::string stem = fmt::format("APKs/{}_{}_{}", request.Distro, LocalTimestamp(), type);
+    const std::string timestamp = LocalTimestamp();
     for (int attempt = 1;; ++attempt) {
       const std::string destination =
-          attempt == 1 ? stem + ".apk" : fmt::format("{}_{}.apk", stem, attempt);
+          "APKs/" + CollectedName(request.Distro, timestamp, type, attempt);
       if (platform::GetLinkInfo(destination)) continue;
-      fmt::print("copy apk from `{}` to `{}`\n", source, destination);
+      fmt::print("copy apk from `{}` to `{}`\n", base::EscapeControl(source),
+                 base::EscapeControl(destination));
       const Status copied = copyFile(source, destination, /*exclusive=*/true);
       if (copied.ok()) break;
       if (!copied.error().Is(std::errc::file_exists)) return copied;

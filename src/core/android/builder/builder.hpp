@@ -39,6 +39,11 @@ class Builder {
 
 Result<Builder> NewBuilder();
 
+// Whether the APKs of `distro` can be collected into "APKs" under a name a
+// file system takes (up to 255 bytes), before Gradle runs: the error names
+// the distro and the length.
+Status CheckCollectedName(const std::string& distro, bool debug);
+
 // "app" or "launcher" when that entry exists in the working directory, else "".
 std::string getAppFolder();
 

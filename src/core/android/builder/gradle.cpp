@@ -22,7 +22,9 @@ Result<std::string> LookupGradle() {
     }
     const std::string launcher = bin + "/gradle";
     if (auto info = platform::GetFileInfo(launcher); !info && info.error().IsNotFound()) {
-      return Error("'gradle' not found in GRADLE_HOME/bin");
+      // Where programs are found by extension (gradle.bat on Windows), as on
+      // PATH; the launcher is still named without it.
+      if (!platform::LookPath(launcher)) return Error("'gradle' not found in GRADLE_HOME/bin");
     }
     return launcher;
   }
@@ -49,12 +51,10 @@ Status Gradle::CheckArguments(const std::vector<std::string>& args) const {
 Status Gradle::Run(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{binary_};
   argv.insert(argv.end(), args.begin(), args.end());
-  TRY_ASSIGN(std::string cwd, platform::CurrentDirectory());
   fmt::print("{}\n", base::BracketedArgs(argv));
   std::fflush(stdout);
   platform::ProcessOptions options;
-  options.argv = std::move(argv);
-  options.working_dir = std::move(cwd);
+  options.argv = std::move(argv);  // in the current folder, which the child inherits
   TRY(platform::RunProcess(options));
   return Ok();
 }

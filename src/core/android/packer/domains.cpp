@@ -89,7 +89,7 @@ DomainPacker Library(std::string artifact, std::string version_key,
 }
 
 void PrintNVSFailure(const Error& error) {
-  fmt::print("failed to select Android NVS dependency: {}\n", error);
+  fmt::print("failed to select Android NVS dependency: {}\n", base::EscapeControl(error.Message()));
 }
 
 }  // namespace
@@ -229,7 +229,8 @@ Status appendNVSDependency(Gradle& gradle, const base::StringMap& parameters) {
   }
   gradle.Dependencies.push_back(GradleDependency{std::string(kSDKGroup), *artifact, version, false,
                                                  std::string(kDependencyTypeAPI)});
-  fmt::print("selected Android NVS dependency: {}:{}:{}\n", kSDKGroup, *artifact, version);
+  fmt::print("selected Android NVS dependency: {}:{}:{}\n", kSDKGroup, *artifact,
+             base::EscapeControl(version));
   return Ok();
 }
 

@@ -52,6 +52,13 @@ std::vector<std::string> generateRepoLines(const std::vector<std::string>& list)
 std::string updateRepositories(const std::string& content,
                                const std::vector<std::string>& plugin_repos,
                                const std::vector<std::string>& dependency_repos) {
+  // Windows editors start a UTF-8 file with a byte-order mark: it is not part
+  // of the first line, and it stays in front of the file.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (content.rfind(kByteOrderMark, 0) == 0) {
+    return std::string(kByteOrderMark) + updateRepositories(content.substr(kByteOrderMark.size()),
+                                                            plugin_repos, dependency_repos);
+  }
   const std::vector<std::string> lines = base::Split(content, "\n");
 
   // Pass 1: what each section already lists.

@@ -31,21 +31,37 @@ Status CheckNames(const PackRequest& request) {
   return Ok();
 }
 
+// A generated script is written over whatever file stands at its name: a
+// folder or another kind of file there would fail the write half-way through
+// the pack, so it is refused before anything is written.
+Status CheckScriptPath(const std::string& name) {
+  const auto info = platform::GetFileInfo(name);
+  if (!info && info.error().IsNotFound()) return Ok();
+  if (!info) return Wrapf(info.error(), "error generating template for {}: {}", name, info.error());
+  if (info->type == platform::FileType::Regular) return Ok();
+  return Errorf(
+      "error generating template for {}: open {}: {}", name, name,
+      info->type == platform::FileType::Directory ? "is a directory" : "not a regular file");
+}
+
 }  // namespace
 
 Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
-  fmt::print("validate Android NVS configuration, distro={}\n", request.DistroName);
+  // The distro's name and parameters come from the service or the data
+  // directory: printed escaped.
+  const std::string distro = base::EscapeControl(request.DistroName);
+  fmt::print("validate Android NVS configuration, distro={}\n", distro);
   auto normalized = common::NormalizeNVSParameters(request.Parameters);
   if (!normalized) {
     const Error& cause = normalized.error();
-    fmt::print("failed to validate Android NVS configuration, distro={}: {}\n", request.DistroName,
-               cause);
+    fmt::print("failed to validate Android NVS configuration, distro={}: {}\n", distro,
+               base::EscapeControl(cause.Message()));
     return Wrapf(cause, "distro {}: {}", request.DistroName, cause);
   }
   DistroPacker packer;
   packer.options = request;
   packer.options.Parameters = std::move(normalized).value();
-  fmt::print("validated Android NVS configuration, distro={}, provider={}\n", request.DistroName,
+  fmt::print("validated Android NVS configuration, distro={}, provider={}\n", distro,
              base::Quote(ParameterOrEmpty(packer.options.Parameters, common::kNVSProviderKey)));
 
   TRY_ASSIGN(packer.domains, GetDistroDomains(request.Domains));
@@ -58,7 +74,7 @@ Result<DistroPacker> NewDistroPacker(const PackRequest& request) {
 }
 
 Status Pack(const PackRequest& request) {
-  fmt::print("start setup for {}\n", request.DistroName);
+  fmt::print("start setup for {}\n", base::EscapeControl(request.DistroName));
   auto syntax = GetGradleSyntaxVersion();
   if (!syntax) {
     return Wrapf(syntax.error(), "failed to get Gradle syntax version: {}", syntax.error());
@@ -81,8 +97,14 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
   // In the order of the steps below, so the first problem is the one the
   // pack itself would have met first.
   TRY_ASSIGN(Gradle gradle, mergeGradle());
-  if (!options.Keystore.empty())
+  if (!options.Keystore.empty()) {
     TRY(core::provider::CheckCopySource(base::JoinPath(dataDir, options.Keystore)));
+    TRY(CheckScriptPath(std::string(kMivraSDKSigningGradle)));
+  }
+  for (const auto& [file_name, render] :
+       layout == GradleLayout::kNewer ? Gradle7TemplateSet() : Gradle6TemplateSet()) {
+    TRY(CheckScriptPath(file_name));
+  }
   if (layout == GradleLayout::kNewer) {
     if (auto st = checkSettingGradle7File(); !st) {
       return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
@@ -119,7 +141,7 @@ Status DistroPacker::packWith(GradleLayout layout,
     PackDomainRequest request{options.Parameters, options.BundleId, dataDir, &manifest};
     TRY(domain->Pack(request));
   }
-  fmt::print("finished setup for {}\n", options.DistroName);
+  fmt::print("finished setup for {}\n", base::EscapeControl(options.DistroName));
   return Ok();
 }
 

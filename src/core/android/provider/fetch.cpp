@@ -41,10 +41,11 @@ Status DataProvider::Setup(const std::vector<std::string>& names) {
 
 Status DataProvider::createSignKey(const model::AndroidSigningKey& key) {
   const std::string keystore = fmt::format("{}.jks", gameId_);
-  TRY(platform::WriteFile(base::JoinPath(dataDir_, keystore), key.Keystore, platform::kOwnerOnly));
+  TRY(core::provider::WriteDataFile(base::JoinPath(dataDir_, keystore), key.Keystore,
+                                    platform::kOwnerOnly));
   const SigningKey record{key.KeyAlias, keystore, key.KeyPassword};
-  return platform::WriteFile(base::JoinPath(dataDir_, kSigningKeyFile),
-                             base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
+  return core::provider::WriteDataFile(base::JoinPath(dataDir_, kSigningKeyFile),
+                                       base::WriteJSON(ToJSON(record)), platform::kOwnerOnly);
 }
 
 Status DataProvider::createDistros(const std::vector<std::string>& names,
@@ -59,15 +60,16 @@ Status DataProvider::createDistros(const std::vector<std::string>& names,
     if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
     TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
 
-    fmt::print("resolve Android NVS configuration, distro={}\n", name);
+    fmt::print("resolve Android NVS configuration, distro={}\n", base::EscapeControl(name));
     auto normalized = common::NormalizeNVSParameters(parameters.Parameters);
     if (!normalized) {
-      fmt::print("failed to resolve Android NVS configuration, distro={}: {}\n", name,
-                 normalized.error());
+      fmt::print("failed to resolve Android NVS configuration, distro={}: {}\n",
+                 base::EscapeControl(name), base::EscapeControl(normalized.error().Message()));
       return Wrapf(normalized.error(), "distro {}: {}", name, normalized.error());
     }
     const auto provider = normalized->find(std::string(common::kNVSProviderKey));
-    fmt::print("resolved Android NVS configuration, distro={}, provider={}\n", name,
+    fmt::print("resolved Android NVS configuration, distro={}, provider={}\n",
+               base::EscapeControl(name),
                base::Quote(provider == normalized->end() ? "" : provider->second));
 
     TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
@@ -84,9 +86,10 @@ Status DataProvider::createDistro(const model::Distro& distro, const base::Strin
 
   for (const auto& domain : domains) {
     if (domain != "applog") continue;
-    fmt::print("download MSA Cert, distro = {}, bundle_id = {}\n", distro.Name, distro.BundleId);
+    fmt::print("download MSA Cert, distro = {}, bundle_id = {}\n", base::EscapeControl(distro.Name),
+               base::EscapeControl(distro.BundleId));
     if (auto written = createMsaCert(distro.BundleId); !written) {
-      fmt::print("warning: {}\n", written.error());
+      fmt::print("warning: {}\n", base::EscapeControl(written.error().Message()));
     }
   }
 
@@ -111,16 +114,16 @@ Status DataProvider::createDistro(const model::Distro& distro, const base::Strin
   record.Icon = std::move(icon);
   record.Parameters = std::move(kept);
   record.Theme = theme;
-  return platform::WriteFile(base::JoinPath(folder, core::provider::kDistroFile),
-                             base::WriteJSON(ToJSON(record)));
+  return core::provider::WriteDataFile(base::JoinPath(folder, core::provider::kDistroFile),
+                                       base::WriteJSON(ToJSON(record)));
 }
 
 Status DataProvider::createMsaCert(const std::string& bundle_id) {
   TRY_ASSIGN(const model::MsaCerts certs, client_.GetMSACert(bundle_id));
   for (const auto& cert : certs.Certs) {
     TRY(base::CheckNoPathSeparator("bundle id", cert.BundleId));
-    TRY(platform::WriteFile(base::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)),
-                            cert.CertPem));
+    TRY(core::provider::WriteDataFile(
+        base::JoinPath(dataDir_, fmt::format("{}.cert.pem", cert.BundleId)), cert.CertPem));
   }
   return Ok();
 }

@@ -17,8 +17,18 @@ Result<DataProvider> NewDataProvider(const std::string& dir, const config::Confi
 
 Status DataProvider::Setup(const std::vector<std::string>& names) {
   // The iOS platform directory holds distro folders with "distro.json" only.
-  TRY(clean(names, {{}, {}, {std::string(core::provider::kDistroFile)}}));
-  return createDistros(names);
+  const core::provider::DataLayout layout{{}, {}, {std::string(core::provider::kDistroFile)}};
+  // Everything is asked of the service before anything is removed: a service
+  // error leaves the build data as it was.
+  TRY(checkClean(names, layout));
+  TRY_ASSIGN(const std::vector<Distro> records, fetchDistros(names));
+  TRY(clean(names, layout));
+  for (const auto& record : records) {
+    const std::string folder = base::JoinPath(dataDir_, record.DistroName);
+    TRY(core::provider::WriteDataFile(base::JoinPath(folder, core::provider::kDistroFile),
+                                      base::WriteJSON(ToJSON(record))));
+  }
+  return Ok();
 }
 
 Status DataProvider::IterateDistro(const std::vector<std::string>& names,
@@ -39,26 +49,27 @@ base::StringMap filterNVSProviderParameters(const base::StringMap& parameters) {
   return result;
 }
 
-Status DataProvider::createDistros(const std::vector<std::string>& names) {
+Result<std::vector<Distro>> DataProvider::fetchDistros(const std::vector<std::string>& names) {
   TRY_ASSIGN(const model::Distros distros, client_.ListDistros(std::string(model::kPlatformIOS)));
   std::vector<std::string> visit = names;
   if (visit.empty()) {
     for (const auto& [name, distro] : distros.Distros) visit.push_back(name);
   }
+  std::vector<Distro> records;
   for (const auto& name : visit) {
     TRY(base::CheckPathComponent("distro name", name));
     const auto found = distros.Distros.find(name);
     if (found == distros.Distros.end()) return Errorf("unknown distro {}", name);
     TRY_ASSIGN(const model::DistroParameters parameters, client_.ListParameters(name));
-    const base::StringMap filtered = filterNVSProviderParameters(parameters.Parameters);
     TRY_ASSIGN(const std::optional<base::StringMap> theme, client_.GetDistroTheme(name));
-    TRY(createDistro(found->second, filtered, theme));
+    records.push_back(
+        makeRecord(found->second, filterNVSProviderParameters(parameters.Parameters), theme));
   }
-  return Ok();
+  return records;
 }
 
-Status DataProvider::createDistro(const model::Distro& distro, const base::StringMap& parameters,
-                                  const std::optional<base::StringMap>& theme) {
+Distro DataProvider::makeRecord(const model::Distro& distro, const base::StringMap& parameters,
+                                const std::optional<base::StringMap>& theme) {
   Distro record;
   record.DistroName = distro.Name;
   record.BundleId = "";  // nothing reads it on iOS
@@ -68,9 +79,7 @@ Status DataProvider::createDistro(const model::Distro& distro, const base::Strin
   record.Domains = core::provider::SortedDomains(distro.Domains);
   record.Parameters = parameters;
   record.Theme = theme;
-  const std::string folder = base::JoinPath(dataDir_, distro.Name);
-  return platform::WriteFile(base::JoinPath(folder, core::provider::kDistroFile),
-                             base::WriteJSON(ToJSON(record)));
+  return record;
 }
 
 }  // namespace mivra::core::ios::provider

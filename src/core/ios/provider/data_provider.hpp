@@ -18,8 +18,9 @@ using IteratorCallback = std::function<Status(const Distro&)>;
 
 class DataProvider : public core::provider::DataProviderBase {
  public:
-  // Clean the requested distro folders (all of the directory when none are
-  // named), then fetch the distros.
+  // Fetches the distros, then cleans the requested distro folders (all of the
+  // directory when none are named) and writes them: a failed request removes
+  // nothing.
   Status Setup(const std::vector<std::string>& names);
 
   // Calls `callback` with the "distro.json" record of each named distro, in
@@ -32,9 +33,9 @@ class DataProvider : public core::provider::DataProviderBase {
                                               const http::Connector& connect);
   explicit DataProvider(DataProviderBase base) : DataProviderBase(std::move(base)) {}
 
-  Status createDistros(const std::vector<std::string>& names);
-  Status createDistro(const model::Distro& distro, const base::StringMap& parameters,
-                      const std::optional<base::StringMap>& theme);
+  Result<std::vector<Distro>> fetchDistros(const std::vector<std::string>& names);
+  static Distro makeRecord(const model::Distro& distro, const base::StringMap& parameters,
+                           const std::optional<base::StringMap>& theme);
 };
 
 // The provider of <dir>/ios for the profile; prints the data-directory line.

@@ -37,6 +37,19 @@ TEST(EscapeControl, EscapesOnlyWhatATerminalWouldObey) {
   for (const auto& c : cases) EXPECT_EQ(EscapeControl(c.in), c.want) << Quote(c.in);
 }
 
+TEST(IsValidUtf8, RefusesMalformedSequences) {
+  for (const std::string& good : std::initializer_list<std::string>{
+           "", "plain", "\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80",
+           std::string("nul\0", 4)}) {
+    EXPECT_TRUE(IsValidUtf8(good)) << Quote(good);
+  }
+  for (const char* bad :
+       {"\xff", "\xc3", "a\xc3(", "\xc0\xaf" /* overlong "/" */, "\xed\xa0\x80" /* surrogate */,
+        "\xf4\x90\x80\x80" /* past U+10FFFF */, "\xe6\x97"}) {
+    EXPECT_FALSE(IsValidUtf8(bad)) << Quote(bad);
+  }
+}
+
 TEST(DecodeUtf8, ValidSequencesAndEveryKindOfInvalidOne) {
   const struct {
     std::string text;

@@ -1,13 +1,18 @@
 #include "core/config/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <regex>
 
+#include "core/platform/file_lock.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::config {
@@ -124,9 +129,100 @@ TEST_F(Profiles, LocalFileShadowsHomeAndConfigureCopiesItIntoHome) {
   EXPECT_EQ(Load("")->GameId, "l");
   ASSERT_TRUE(config::Save("new", "n", "k2", "e2").ok());
   EXPECT_EQ(test::ReadFileOrEmpty(Path("work/mivra.yaml")), local);
+  // The home file's own profile stays beside the copied and the new one.
   EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
+            "home:\n  game-id: h\n  build-key: k\n  endpoint: e\n"
             "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n"
             "new:\n  game-id: \"n\"\n  build-key: k2\n  endpoint: e2\n");
+}
+
+// configure reads the profiles from where Load would (MIVRA_CONFIG_FILE, else
+// ./mivra.yaml) and writes the home file: what only the home file held stays,
+// and of a name in both, the other file's profile wins, said on standard error
+// when the two differ.
+TEST_F(Profiles, ConfigureFromAnotherFileKeepsEveryProfileOfTheHomeFile) {
+  const std::string home_text =
+      "only-home:\n  game-id: h\n  build-key: kh\n  endpoint: eh\n"
+      "same:\n  game-id: s\n  build-key: ks\n  endpoint: es\n"
+      "shared:\n  game-id: old\n  build-key: k-old\n  endpoint: e-old\n"
+      "target:\n  game-id: t-old\n  build-key: kt\n  endpoint: et\n";
+  const std::string other_text =
+      "shared:\n  game-id: new\n  build-key: k-new\n  endpoint: e-new\n"
+      "same:\n  game-id: s\n  build-key: ks\n  endpoint: es\n"
+      "only-other:\n  game-id: o\n  build-key: ko\n  endpoint: eo\n";
+  const std::string merged =
+      "only-home:\n  game-id: h\n  build-key: kh\n  endpoint: eh\n"
+      "only-other:\n  game-id: o\n  build-key: ko\n  endpoint: eo\n"
+      "same:\n  game-id: s\n  build-key: ks\n  endpoint: es\n"
+      "shared:\n  game-id: new\n  build-key: k-new\n  endpoint: e-new\n"
+      "target:\n  game-id: t\n  build-key: k\n  endpoint: e\n";
+  const struct {
+    std::string name;
+    std::string local_file;   // written to ./mivra.yaml when not empty
+    std::string config_file;  // MIVRA_CONFIG_FILE (relative to the test folder) when not empty
+    std::string config_text;  // written there when not empty
+    std::string want;
+    std::string shown_source;  // the file named on standard error
+  } cases[] = {
+      {"./mivra.yaml", other_text, "", "", merged, "mivra.yaml"},
+      {"MIVRA_CONFIG_FILE", "", "other.yaml", other_text, merged, Path("other.yaml")},
+      {"MIVRA_CONFIG_FILE naming a missing file", "", "missing.yaml", "",
+       "only-home:\n  game-id: h\n  build-key: kh\n  endpoint: eh\n"
+       "same:\n  game-id: s\n  build-key: ks\n  endpoint: es\n"
+       "shared:\n  game-id: old\n  build-key: k-old\n  endpoint: e-old\n"
+       "target:\n  game-id: t\n  build-key: k\n  endpoint: e\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("home/.mivra/mivra.yaml", home_text);
+    std::filesystem::remove(Path("work/mivra.yaml"));
+    if (!c.local_file.empty()) Write("work/mivra.yaml", c.local_file);
+    if (c.config_file.empty()) {
+      unsetenv("MIVRA_CONFIG_FILE");
+    } else {
+      setenv("MIVRA_CONFIG_FILE", Path(c.config_file).c_str(), 1);
+      if (!c.config_text.empty()) Write(c.config_file, c.config_text);
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto saved = config::Save("target", "t", "k", "e");
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(saved.ok()) << saved.error().Message();
+    EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()), c.want);
+    EXPECT_EQ(err, c.shown_source.empty()
+                       ? ""
+                       : "profile \"shared\" is in both " + HomeFile() + " and " + c.shown_source +
+                             ": keeping the one in " + c.shown_source + "\n");
+    if (!c.local_file.empty()) {
+      EXPECT_EQ(test::ReadFileOrEmpty(Path("work/mivra.yaml")), c.local_file);
+    }
+  }
+}
+
+TEST_F(Profiles, ConfigureFromAnotherFileLeavesABrokenHomeFileAlone) {
+  Write("home/.mivra/mivra.yaml", "dev: {broken\n");
+  Write("work/mivra.yaml", "local:\n  game-id: l\n  build-key: k\n  endpoint: e\n");
+  const auto saved = config::Save("new", "n", "k", "e");
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(
+      saved.error().Message().rfind("cannot keep the profiles of " + HomeFile() + ": yaml: ", 0),
+      0u)
+      << saved.error().Message();
+  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()), "dev: {broken\n");
+}
+
+TEST_F(Profiles, ConfigureInTheProfileFolderReadsTheHomeFileOnce) {
+  // ./mivra.yaml is the home file itself: nothing to merge, nothing to say.
+  Write("home/.mivra/mivra.yaml", "a:\n  game-id: ga\n  build-key: ka\n  endpoint: ea\n");
+  std::filesystem::current_path(Path("home/.mivra"));
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(config::Save("b", "gb", "kb", "eb").ok());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(test::ReadFileOrEmpty(HomeFile()),
+            "a:\n  game-id: ga\n  build-key: ka\n  endpoint: ea\n"
+            "b:\n  game-id: gb\n  build-key: kb\n  endpoint: eb\n");
 }
 
 TEST_F(Profiles, ConfigFileVariable) {
@@ -367,17 +463,119 @@ TEST_F(Profiles, EveryNameAndValueReadsBackAsWritten) {
   EXPECT_EQ(Load("prod")->BuildKey, "plain-key");
 }
 
-TEST_F(Profiles, AnEndlessProfileFileIsRefused) {
-  setenv("MIVRA_CONFIG_FILE", "/dev/zero", 1);
+TEST_F(Profiles, AnOversizedProfileFileIsRefused) {
+  // A sparse file just past the limit: read until the limit, then refused.
+  {
+    std::ofstream out(Path("huge.yaml"), std::ios::binary);
+    out.seekp((16 << 20), std::ios::beg);
+    out.put('x');
+  }
+  setenv("MIVRA_CONFIG_FILE", Path("huge.yaml").c_str(), 1);
   testing::internal::CaptureStdout();
   const auto loaded = Load("");
   const auto saved = config::Save("x", "g", "k", "e");
   testing::internal::GetCapturedStdout();
   ASSERT_FALSE(loaded.ok());
-  EXPECT_EQ(loaded.error().Message(), "read /dev/zero: the file is larger than 16777216 bytes");
+  EXPECT_EQ(loaded.error().Message(),
+            "read " + Path("huge.yaml") + ": the file is larger than 16777216 bytes");
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().Message(), loaded.error().Message());
   EXPECT_FALSE(std::filesystem::exists(HomeFile()));
+}
+
+// Runs `call` on a thread. A call blocked on opening a named pipe is freed by
+// opening the pipe for writing and closing it again, so a hang shows as a
+// failed test, not a stuck one.
+template <class Call>
+auto WithoutHanging(Call call, const std::string& fifo) {
+  auto done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "still waiting on the named pipe " << fifo << " after 10 s";
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  return done.get();
+}
+
+TEST_F(Profiles, AProfileFileThatIsNoRegularFileIsRefusedAtOnce) {
+  ASSERT_EQ(mkfifo(Path("pipe.yaml").c_str(), 0600), 0);
+  std::filesystem::create_directories(Path("home/.mivra"));
+  ASSERT_EQ(mkfifo(HomeFile().c_str(), 0600), 0);
+  std::filesystem::create_symlink(Path("pipe.yaml"), Path("link.yaml"));
+  const struct {
+    std::string config_file;  // MIVRA_CONFIG_FILE; empty: the home file is read
+    std::string named;        // the path the error names
+  } cases[] = {
+      {"", HomeFile()},
+      {Path("pipe.yaml"), Path("pipe.yaml")},
+      {Path("link.yaml"), Path("link.yaml")},  // the link is followed
+      {"/dev/null", "/dev/null"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.named);
+    if (c.config_file.empty()) {
+      unsetenv("MIVRA_CONFIG_FILE");
+    } else {
+      setenv("MIVRA_CONFIG_FILE", c.config_file.c_str(), 1);
+    }
+    const std::string fifo = c.config_file.empty() ? HomeFile() : Path("pipe.yaml");
+    testing::internal::CaptureStdout();
+    const auto loaded = WithoutHanging([] { return Load(""); }, fifo);
+    const auto saved = WithoutHanging([] { return config::Save("x", "g", "k", "e"); }, fifo);
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(loaded.ok());
+    EXPECT_EQ(loaded.error().Message(), "read " + c.named + ": not a regular file");
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().Message(), loaded.error().Message());
+    // Nothing was written, and the lock is free for the next run.
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::status(HomeFile(), ec).type(), std::filesystem::file_type::fifo);
+    auto lock = platform::FileLock::Acquire(HomeFile() + ".lock", std::chrono::milliseconds(0));
+    EXPECT_TRUE(lock.ok()) << lock.error().Message();
+  }
+  // A named pipe at ./mivra.yaml is skipped like a folder there: the home
+  // file is read instead.
+  unsetenv("MIVRA_CONFIG_FILE");
+  std::filesystem::remove(HomeFile());
+  Write("home/.mivra/mivra.yaml", "home:\n  game-id: h\n  build-key: k\n  endpoint: e\n");
+  ASSERT_EQ(mkfifo(Path("work/mivra.yaml").c_str(), 0600), 0);
+  const auto loaded = WithoutHanging([] { return Load(""); }, Path("work/mivra.yaml"));
+  ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+  EXPECT_EQ(loaded->GameId, "h");
+}
+
+TEST_F(Profiles, ProfileNamesOfAnyLengthReadBack) {
+  // A YAML reader takes a key written the short way up to 1024 bytes with its
+  // quotes; longer names are written as explicit keys.
+  const std::string e_acute = "\xC3\xA9";
+  std::string accented;
+  for (int i = 0; i < 600; ++i) accented += e_acute;
+  const struct {
+    std::string name;
+    bool explicit_key;
+  } cases[] = {
+      {std::string(1024, 'n'), false},
+      {std::string(1025, 'n'), true},
+      {std::string(1022, '7'), false},  // quoted: 1024 bytes in all
+      {std::string(1023, '7'), true},   // quoted: 1025
+      {accented, true},                 // 600 characters, 1200 bytes
+      {std::string(5000, 'n') + ": x", true},
+      {std::string(100000, 'n'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name.size());
+    std::filesystem::remove_all(Path("home/.mivra"));
+    ASSERT_TRUE(config::Save(c.name, "g", "k", "e").ok());
+    ASSERT_TRUE(config::Save("short", "g2", "k2", "e2").ok());
+    const std::string text = test::ReadFileOrEmpty(HomeFile());
+    const bool explicit_key = text.rfind("? ", 0) == 0 || text.find("\n? ") != std::string::npos;
+    EXPECT_EQ(explicit_key, c.explicit_key);
+    auto loaded = Load(c.name);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().Message();
+    EXPECT_EQ(loaded->GameId, "g");
+    EXPECT_EQ(loaded->Endpoint, "e");
+    EXPECT_EQ(Load("short")->BuildKey, "k2");
+  }
 }
 
 }  // namespace

@@ -235,33 +235,74 @@ TEST_F(ClientOverTLSTest, OneClientKeepsOneConnection) {
   EXPECT_NE(requests[5]["connection"], requests[0]["connection"]);
 }
 
-TEST_F(ClientTest, UrlsAreExactWithoutEncoding) {
+// Query values are percent-encoded (RFC 3986): a name of letters, digits and
+// "-._~" goes out as it is; anything else as %XX of its UTF-8 bytes.
+struct EncodedName {
+  std::string name;
+  std::string sent;
+};
+const std::vector<EncodedName> kEncodedNames = {
+    {"plain-Name_1.0~x", "plain-Name_1.0~x"},
+    {"\xC3\xA9t\xC3\xA9", "%C3%A9t%C3%A9"},  // été
+    {"a b", "a%20b"},
+    {"a&b=c", "a%26b%3Dc"},
+    {"x#y", "x%23y"},
+    {"a+b", "a%2Bb"},
+    {"100%", "100%25"},
+    {"x%20y", "x%2520y"},
+    {"a/b?c", "a%2Fb%3Fc"},
+    {"a\r\nX-Injected: 1", "a%0D%0AX-Injected%3A%201"},
+};
+
+TEST_F(ClientTest, QueryValuesArePercentEncoded) {
   web_.SetRoute("*", Answer(200, "{}"));
   HttpClient client = Client();
-  ASSERT_TRUE(client.ListParameters("a&b=c").ok());
-  ASSERT_TRUE(client.GetDistroTheme("x%20y").ok());
-  ASSERT_TRUE(client.GetMSACert("com.a/b?c").ok());
-  HttpClient slashed = Client(web_.BaseUrl() + "/");
-  ASSERT_TRUE(slashed.ListDistros("android").ok());
+  std::vector<std::string> want;
   const std::string base = web_.BaseUrl();
+  for (const auto& c : kEncodedNames) {
+    ASSERT_TRUE(client.ListParameters(c.name).ok()) << c.name;
+    ASSERT_TRUE(client.GetDistroTheme(c.name).ok()) << c.name;
+    ASSERT_TRUE(client.GetMSACert(c.name).ok()) << c.name;
+    want.push_back(base + "/v1/build/parameters?distro=" + c.sent);
+    want.push_back(base + "/v1/build/theme?distro=" + c.sent);
+    want.push_back(base + "/v1/build/msa-certs?bundle_id=" + c.sent);
+  }
+  HttpClient slashed = Client(base + "/");
+  ASSERT_TRUE(slashed.ListDistros("android").ok());
+  ASSERT_TRUE(slashed.GetSigningKey("android").ok());
+  want.push_back(base + "//v1/build/distros?platform=android");
+  want.push_back(base + "//v1/build/signing-key?platform=android");
   std::vector<std::string> urls;
   for (const auto& r : web_.Requests()) urls.push_back(r["url"]);
-  EXPECT_EQ(urls, (std::vector<std::string>{base + "/v1/build/parameters?distro=a&b=c",
-                                            base + "/v1/build/theme?distro=x%20y",
-                                            base + "/v1/build/msa-certs?bundle_id=com.a/b?c",
-                                            base + "//v1/build/distros?platform=android"}));
+  EXPECT_EQ(urls, want);
 }
 
-TEST_F(ClientOverTLSTest, UrlsGoOnTheWireAsTheyStand) {
-  server_.SetRoute("*", Answer(200, "{}"));
+// The request line the service receives, and the answer it gives for the
+// name it reads back from it.
+TEST_F(ClientOverTLSTest, EncodedQueryValuesGoOnTheWireAndReadBackAsTheName) {
+  std::vector<std::pair<std::string, TestServer::Route>> routes;
+  for (const auto& c : kEncodedNames) {
+    routes.emplace_back("/v1/build/parameters?distro=" + c.name,
+                        Answer(200, nlohmann::json({{"distro", c.name}}).dump()));
+  }
+  server_.SetRoutes(routes);
   HttpClient client = MakeClient(server_.BaseUrl());
-  ASSERT_TRUE(client.ListParameters("a&b=c").ok());
+  for (const auto& c : kEncodedNames) {
+    auto parameters = client.ListParameters(c.name);
+    ASSERT_TRUE(parameters.ok()) << c.name << ": " << parameters.error().Message();
+    EXPECT_EQ(parameters->DistroName, c.name);
+  }
   HttpClient slashed = MakeClient(server_.BaseUrl() + "/");
+  server_.SetRoute("*", Answer(200, "{}"));
   ASSERT_TRUE(slashed.ListDistros("android").ok());
-  const auto requests = server_.Requests();
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0]["request_line"], "GET /v1/build/parameters?distro=a&b=c HTTP/1.1");
-  EXPECT_EQ(requests[1]["request_line"], "GET //v1/build/distros?platform=android HTTP/1.1");
+  std::vector<std::string> lines;
+  for (const auto& r : server_.Requests()) lines.push_back(r["request_line"]);
+  std::vector<std::string> want;
+  for (const auto& c : kEncodedNames) {
+    want.push_back("GET /v1/build/parameters?distro=" + c.sent + " HTTP/1.1");
+  }
+  want.push_back("GET //v1/build/distros?platform=android HTTP/1.1");
+  EXPECT_EQ(lines, want);
 }
 
 TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
@@ -272,10 +313,11 @@ TEST_F(ClientTest, RequestsThatCannotBeFormedAreNotSent) {
   };
   const std::string base = web_.BaseUrl();
   const std::vector<Case> cases = {
-      {base, "a b", "parse \"" + base + "/v1/build/parameters?distro=a b\": invalid character"},
-      {base, "a\r\nX-Injected: 1",
+      {base + "/a b", "a",
+       "parse \"" + base + "/a b/v1/build/parameters?distro=a\": invalid character"},
+      {base + "/a\r\nX-Injected: 1", "a",
        "parse \"" + base +
-           "/v1/build/parameters?distro=a\\r\\nX-Injected: 1\": the URL contains a control "
+           "/a\\r\\nX-Injected: 1/v1/build/parameters?distro=a\": the URL contains a control "
            "character"},
       {base + " ", "a", "parse "},
       {"http://127.0.0.1:1", "a",

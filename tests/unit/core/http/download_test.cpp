@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "support/fake_web.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -104,6 +108,33 @@ TEST_F(DownloadOverTLSTest, RedirectsAreFollowedAndFailuresLeaveNothing) {
   // Nothing listens on port 1: the request fails and creates neither file nor folder.
   EXPECT_FALSE(DownloadFile(Path("nope/icon.png"), "https://127.0.0.1:1/icon.png").ok());
   EXPECT_FALSE(Exists("nope"));
+}
+
+// A body refused half-way leaves neither the file nor a part of it, and an
+// earlier file of that name stays as it was.
+TEST_F(DownloadOverTLSTest, ABodyRefusedHalfWayLeavesNoPartOfTheFile) {
+  test::TestServer server;
+  Route endless;
+  endless.generated = sample_service::GeneratedBody{"PNG", "x", 1 << 20, "", false, 0};
+  server.SetRoute("/big.png", endless);
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "over an earlier file" : "no earlier file");
+    if (earlier) Write("d/icon.png", "EARLIER");
+    const Status refused =
+        DownloadFile(Path("d/icon.png"), server.BaseUrl() + "/big.png", 256 << 10);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().Message(),
+              "Get \"" + server.BaseUrl() + "/big.png\": the answer is larger than 256 KiB");
+    std::vector<std::string> left;
+    if (Exists("d")) {
+      for (const auto& e : std::filesystem::directory_iterator(Path("d")))
+        left.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(left, earlier ? std::vector<std::string>{"icon.png"} : std::vector<std::string>{});
+    if (earlier) {
+      EXPECT_EQ(Read("d/icon.png"), "EARLIER");
+    }
+  }
 }
 
 TEST_F(DownloadOverTLSTest, CertificatesAreAlwaysVerified) {

@@ -31,6 +31,8 @@ TEST(TimeLimits, DefaultsAndEnvironment) {
     std::optional<std::string> connect, idle;
     long want_connect, want_idle;
     std::string error;  // empty: accepted
+    std::optional<std::string> request = std::nullopt;
+    long want_request = 300;
   };
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, 30, 60, ""},
@@ -44,15 +46,24 @@ TEST(TimeLimits, DefaultsAndEnvironment) {
       {std::nullopt, "1m", 0, 0, "invalid MIVRA_IDLE_TIMEOUT \"1m\""},
       {std::nullopt, " 9", 0, 0, "invalid MIVRA_IDLE_TIMEOUT \" 9\""},
       {"99999999999999999999", std::nullopt, 0, 0, "invalid MIVRA_CONNECT_TIMEOUT"},
+      {std::nullopt, std::nullopt, 30, 60, "", "", 300},
+      {std::nullopt, std::nullopt, 30, 60, "", "20", 20},
+      {"5", "7", 5, 7, "", "86400", 86400},
+      {std::nullopt, std::nullopt, 0, 0, "invalid MIVRA_REQUEST_TIMEOUT \"0\"", "0"},
+      {std::nullopt, std::nullopt, 0, 0, "invalid MIVRA_REQUEST_TIMEOUT \"5m\"", "5m"},
   };
   for (const auto& c : cases) {
-    test::ScopedEnv env({{"MIVRA_CONNECT_TIMEOUT", c.connect}, {"MIVRA_IDLE_TIMEOUT", c.idle}});
+    test::ScopedEnv env({{"MIVRA_CONNECT_TIMEOUT", c.connect},
+                         {"MIVRA_IDLE_TIMEOUT", c.idle},
+                         {"MIVRA_REQUEST_TIMEOUT", c.request}});
     auto limits = TimeLimitsFromEnvironment();
-    const std::string name = c.connect.value_or("-") + "/" + c.idle.value_or("-");
+    const std::string name =
+        c.connect.value_or("-") + "/" + c.idle.value_or("-") + "/" + c.request.value_or("-");
     if (c.error.empty()) {
       ASSERT_TRUE(limits.ok()) << name << ": " << limits.error().Message();
       EXPECT_EQ(limits->connect_seconds, c.want_connect) << name;
       EXPECT_EQ(limits->idle_seconds, c.want_idle) << name;
+      EXPECT_EQ(limits->request_seconds, c.want_request) << name;
     } else {
       ASSERT_FALSE(limits.ok()) << name;
       EXPECT_THAT(limits.error().Message(), StartsWith(c.error)) << name;
@@ -113,6 +124,7 @@ class TransferLimits : public test::TempDirTest {
     auto env = test::TestServerEnv();
     env["MIVRA_CONNECT_TIMEOUT"] = "1";
     env["MIVRA_IDLE_TIMEOUT"] = "1";
+    env["MIVRA_REQUEST_TIMEOUT"] = std::nullopt;
     return env;
   }()};
   TestServer server_;
@@ -150,13 +162,63 @@ TEST_F(TransferLimits, StalledServersEndWithOneErrorNamingUrlAndWhatTimedOut) {
 
 TEST_F(TransferLimits, ASlowButLiveLinkIsNotCutOff) {
   // Ten pieces, one every 0.2 s: twice the idle limit of 1 s in all, and
-  // never an idle gap of that length.
+  // never an idle gap of that length. A download has no deadline: a request
+  // deadline of 1 s does not end it.
+  test::ScopedEnv deadline(
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_REQUEST_TIMEOUT", "1"}});
   TestServer::Route slow;
   slow.generated = sample_service::GeneratedBody{"[", "0,", 10, "1]", true, 0.2};
   server_.SetRoute("/slow", slow);
   auto response = Get("/slow");
   ASSERT_TRUE(response.ok()) << response.error().Message();
   EXPECT_EQ(response->body, "[0,0,0,0,0,0,0,0,0,0,1]");
+}
+
+TEST_F(TransferLimits, AServiceAnswerDrippingInEndsAtTheRequestDeadline) {
+  // Eight bytes a second, for a minute: never idle, never done.
+  test::ScopedEnv deadline(
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_REQUEST_TIMEOUT", "2"}});
+  TestServer::Route drip;
+  drip.generated = sample_service::GeneratedBody{R"({"distros":[)", "0,", 240, "0]}", true, 0.25};
+  server_.SetRoute("/v1/build/distros?platform=android", drip);
+  auto client =
+      NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(server_.BaseUrl())});
+  ASSERT_TRUE(client.ok());
+  auto distros = client->ListDistros("android");
+  ASSERT_FALSE(distros.ok());
+  EXPECT_EQ(distros.error().Message(),
+            "Get " + Url("/v1/build/distros?platform=android") +
+                ": request timed out: no whole answer within 2 s (set MIVRA_REQUEST_TIMEOUT to "
+                "wait longer)");
+}
+
+TEST_F(TransferLimits, ATrickleIsNamedForWhatItIs) {
+  // One byte every 1.5 s: less than one byte a second, never 3 s without one.
+  test::ScopedEnv idle(
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_IDLE_TIMEOUT", "3"}});
+  TestServer::Route trickle;
+  trickle.generated = sample_service::GeneratedBody{"", "0", 40, "", true, 1.5};
+  server_.SetRoute("/trickle", trickle);
+  auto response = Get("/trickle");
+  ASSERT_FALSE(response.ok());
+  EXPECT_EQ(response.error().Message(),
+            "Get " + Url("/trickle") +
+                ": transfer too slow: less than one byte a second for 3 s (set MIVRA_IDLE_TIMEOUT "
+                "to wait longer)");
+}
+
+TEST_F(TransferLimits, EndlessHeadersAreAnOversizedAnswer) {
+  TestServer::Route one_line;
+  one_line.stall = sample_service::Stall::kEndlessHeaderLine;
+  TestServer::Route many_lines;
+  many_lines.stall = sample_service::Stall::kEndlessHeaders;
+  server_.SetRoutes({{"/line", one_line}, {"/lines", many_lines}});
+  for (const std::string path : {"/line", "/lines"}) {
+    auto response = Get(path);
+    ASSERT_FALSE(response.ok()) << path;
+    EXPECT_EQ(response.error().Message(),
+              "Get " + Url(path) + ": the answer's headers are larger than 100 KiB");
+  }
 }
 
 TEST_F(TransferLimits, BodiesPastTheLimitAreRefusedAsTheyArrive) {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "core/http/client.hpp"
+#include "core/http/download.hpp"
+#include "core/platform/temp_files.hpp"
 #include "support/fake_web.hpp"
 #include "support/scoped_env.hpp"
 
@@ -36,8 +38,10 @@ class TransportTest : public ::testing::Test {
     return connection_->Get(request);
   }
 
-  test::ScopedEnv env_{std::map<std::string, std::optional<std::string>>{
-      {"MIVRA_CONNECT_TIMEOUT", std::nullopt}, {"MIVRA_IDLE_TIMEOUT", std::nullopt}}};
+  test::ScopedEnv env_{
+      std::map<std::string, std::optional<std::string>>{{"MIVRA_CONNECT_TIMEOUT", std::nullopt},
+                                                        {"MIVRA_IDLE_TIMEOUT", std::nullopt},
+                                                        {"MIVRA_REQUEST_TIMEOUT", std::nullopt}}};
   test::FakeWeb web_;
   std::unique_ptr<Transport> connection_ = web_.Connector()();
 };
@@ -86,8 +90,10 @@ TEST_F(TransportTest, ASinkErrorEndsTheTransferWithThatError) {
 TEST_F(TransportTest, TimeLimitsComeFromTheEnvironmentAndNonsenseSendsNothing) {
   web_.SetRoute("/x", Route{});
   {
-    test::ScopedEnv limits(std::map<std::string, std::optional<std::string>>{
-        {"MIVRA_CONNECT_TIMEOUT", "7"}, {"MIVRA_IDLE_TIMEOUT", "9"}});
+    test::ScopedEnv limits(
+        std::map<std::string, std::optional<std::string>>{{"MIVRA_CONNECT_TIMEOUT", "7"},
+                                                          {"MIVRA_IDLE_TIMEOUT", "9"},
+                                                          {"MIVRA_REQUEST_TIMEOUT", "11"}});
     ASSERT_TRUE(Get("/x", 0).ok());
   }
   ASSERT_TRUE(Get("/x", 0).ok());
@@ -95,8 +101,10 @@ TEST_F(TransportTest, TimeLimitsComeFromTheEnvironmentAndNonsenseSendsNothing) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0]["connect_seconds"], 7);
   EXPECT_EQ(requests[0]["idle_seconds"], 9);
+  EXPECT_EQ(requests[0]["request_seconds"], 11);
   EXPECT_EQ(requests[1]["connect_seconds"], kDefaultConnectTimeoutSeconds);
   EXPECT_EQ(requests[1]["idle_seconds"], kDefaultIdleTimeoutSeconds);
+  EXPECT_EQ(requests[1]["request_seconds"], kDefaultRequestTimeoutSeconds);
 
   test::ScopedEnv bad(
       std::map<std::string, std::optional<std::string>>{{"MIVRA_IDLE_TIMEOUT", "soon"}});
@@ -105,6 +113,26 @@ TEST_F(TransportTest, TimeLimitsComeFromTheEnvironmentAndNonsenseSendsNothing) {
   EXPECT_EQ(response.error().Message(),
             "invalid MIVRA_IDLE_TIMEOUT \"soon\": expected whole seconds from 1 to 86400");
   EXPECT_EQ(web_.Requests().size(), 2u);
+}
+
+// The build service's API has a deadline per request; downloads (icons,
+// asset links, sentry-cli) keep only the idle limit.
+TEST_F(TransportTest, OnlyServiceRequestsHaveADeadline) {
+  Route answer;
+  answer.body = "{}";
+  web_.SetRoute("*", answer);
+  auto client = NewClient({WithUsername("1001"), WithPassword("k"), WithEndpoint(web_.BaseUrl())},
+                          web_.Connector());
+  ASSERT_TRUE(client.ok());
+  ASSERT_TRUE(client->ListParameters("a").ok());
+  ASSERT_TRUE(FetchContent(*connection_, web_.BaseUrl() + "/links").ok());
+  auto dir = platform::TempDir::Create();
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(
+      DownloadFile(*connection_, dir->path() + "/icon.png", web_.BaseUrl() + "/icon.png").ok());
+  std::vector<bool> deadlines;
+  for (const auto& r : web_.Requests()) deadlines.push_back(r["deadline"]);
+  EXPECT_EQ(deadlines, (std::vector<bool>{true, false, false}));
 }
 
 TEST_F(TransportTest, StatusTextGetsTheStandardReasonWhenTheServerGivesNone) {

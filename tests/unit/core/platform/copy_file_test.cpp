@@ -1,11 +1,15 @@
 #include "core/platform/copy_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <random>
 
+#include "support/loop_mount.hpp"
 #include "support/test_support.hpp"
 #include "support/unwritable_folder.hpp"
 
@@ -195,6 +199,90 @@ TEST_F(PlatformCopyTest, AFolderThatCannotBeMade) {
   EXPECT_EQ(CopyStageOf(st.error()), CopyStage::MakeFolder);
   EXPECT_EQ(st.error().Message().rfind("mkdir " + Path("locked/new") + ": ", 0), 0u)
       << st.error().Message();
+}
+
+// Writes `data` at `offset` of the file `path`, which gets `size` bytes:
+// what is not written is a hole.
+void WriteSparse(const std::string& path, uint64_t size,
+                 const std::vector<std::pair<uint64_t, std::string>>& pieces) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  for (const auto& [offset, data] : pieces) {
+    ASSERT_EQ(pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset)),
+              static_cast<ssize_t>(data.size()));
+  }
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(size)), 0);
+  close(fd);
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(n, '\0');
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+// Holes of a sparse source stay holes: a copy of a mostly empty file costs
+// what its data costs, on every system (the holes are asked for, not read).
+TEST_F(PlatformCopyTest, HolesOfASparseSourceStayHoles) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const std::string head = RandomBytes(kMiB / 4, 1), middle = RandomBytes(kMiB / 4, 2);
+  WriteSparse(Path("sparse"), 16 * kMiB, {{0, head}, {8 * kMiB, middle}});
+  const std::string source = Read("sparse");
+  // Also over an existing, longer destination.
+  Write("existing", std::string(17 * kMiB, 'x'));
+  for (const char* destination : {"copy", "existing"}) {
+    SCOPED_TRACE(destination);
+    ASSERT_TRUE(CopyFile(Path("sparse"), Path(destination)).ok());
+    EXPECT_TRUE(Read(destination) == source) << "content differs";
+    EXPECT_LE(test::AllocatedBytes(Path(destination)), test::AllocatedBytes(Path("sparse")) + kMiB);
+  }
+  // A source that ends in data, and one that is all hole.
+  WriteSparse(Path("tail"), 4 * kMiB + 5, {{4 * kMiB, "tail!"}});
+  WriteSparse(Path("empty"), 4 * kMiB, {});
+  for (const char* name : {"tail", "empty"}) {
+    SCOPED_TRACE(name);
+    const std::string copy = std::string(name) + ".copy";
+    ASSERT_TRUE(CopyFile(Path(name), Path(copy)).ok());
+    EXPECT_TRUE(Read(copy) == Read(name)) << "content differs";
+    EXPECT_LE(test::AllocatedBytes(Path(copy)), kMiB);
+  }
+}
+
+// On a file system that clones (XFS here) the copy shares the source's
+// blocks: no data is written, whatever the size. Builds with the portable
+// fallbacks copy the bytes there too.
+TEST_F(PlatformCopyTest, ACopyOnAFileSystemThatClonesSharesTheBlocks) {
+  test::LoopXfs xfs(dir_);
+  REQUIRE_LOOP_XFS(xfs);
+  const std::string mnt = xfs.mount_point();
+  const std::string data = RandomBytes(8 << 20, 3);
+  test::WriteFileOrDie(mnt + "/source.apk", data);
+  test::WriteFileOrDie(mnt + "/existing.apk", "an older file");
+  struct Case {
+    std::string destination;
+    ExistingFile existing;
+  };
+  const Case cases[] = {{"new.apk", ExistingFile::Fail},
+                        {"existing.apk", ExistingFile::Truncate},
+                        {"sub/made.apk", ExistingFile::Truncate}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.destination);
+    CopyOptions options;
+    options.existing = c.existing;
+    const std::string destination = mnt + "/" + c.destination;
+    const Status st = CopyFile(mnt + "/source.apk", destination, options);
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    EXPECT_TRUE(test::ReadFileOrEmpty(destination) == data) << "content differs";
+#ifdef MIVRA_PORTABLE_FALLBACKS
+    EXPECT_EQ(test::SharedBytes(destination), 0u);
+#else
+    EXPECT_EQ(test::SharedBytes(destination), data.size());
+#endif
+  }
+  // The source is never changed by a write to its clone.
+  test::WriteFileOrDie(mnt + "/new.apk", "changed");
+  EXPECT_TRUE(test::ReadFileOrEmpty(mnt + "/source.apk") == data);
 }
 
 TEST(CopyStageTest, OnlyCopyErrorsHaveAStage) {

@@ -1,7 +1,6 @@
-#include "core/platform/local_time.hpp"
-
 #include <gtest/gtest.h>
 
+#include "core/platform/env.hpp"
 #include "support/scoped_env.hpp"
 
 namespace mivra::core::platform {

@@ -3,46 +3,29 @@
 // channel_tool_test.cpp and the end-to-end tests).
 #include "core/vasdolly/vasdolly.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 
+#include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
 
 namespace mivra::core::vasdolly {
 namespace {
 namespace fs = std::filesystem;
 using test::ReadFileOrEmpty;
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value->c_str(), 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using test::ScopedEnv;
 
 // Changes the working directory for one scope.
 class ScopedCwd {
@@ -73,18 +56,21 @@ class VasDollyRunnerTest : public test::TempDirTest {
     fs::create_directories(Path("bin"));
     fs::create_directories(Path("tmp"));
     fs::create_directories(Path("out"));
+    fs::create_directories(Path("home"));
     Write("build/app-release.apk", "plain apk bytes");
-    tmpdir_.emplace("TMPDIR", Path("tmp"));
-    path_.emplace("PATH", Path("bin") + ":/usr/bin:/bin");
+    env_.emplace(std::map<std::string, std::optional<std::string>>{
+        {"TMPDIR", Path("tmp")}, {"PATH", Path("bin") + ":/usr/bin:/bin"}, {"HOME", Path("home")}});
     auto v = NewVasDolly();
     ASSERT_TRUE(v.ok()) << v.error().Message();
     vasdolly_ = *v;
   }
   void TearDown() override {
-    path_.reset();
-    tmpdir_.reset();
+    env_.reset();
     TempDirTest::TearDown();
   }
+
+  // Where the jar is kept between runs.
+  std::string JarStore() const { return Path("home/.mivra/oss/vasdolly"); }
 
   // A "java" that records its arguments, the jar's mode and bytes and LC_ALL,
   // prints `stdout_text`, and exits with `status`.
@@ -138,8 +124,7 @@ class VasDollyRunnerTest : public test::TempDirTest {
 
   bool TempFolderEmpty() const { return fs::is_empty(Path("tmp")); }
 
-  std::optional<ScopedEnv> tmpdir_;
-  std::optional<ScopedEnv> path_;
+  std::optional<ScopedEnv> env_;
   VasDolly vasdolly_;
 };
 
@@ -204,8 +189,9 @@ TEST_F(VasDollyRunnerTest, GenRunsPutWithTheChannelAndPrintsTheDestination) {
   const auto args = JavaArgs();
   ASSERT_EQ(args.size(), 7u);
   EXPECT_EQ(args[0], "-jar");
-  EXPECT_EQ(fs::path(args[1]).parent_path(), fs::path(Path("tmp")));
-  EXPECT_TRUE(fs::path(args[1]).filename().string().starts_with("VasDolly."));
+  // The jar kept in the user's mivra folder, named by its content.
+  EXPECT_EQ(fs::path(args[1]).parent_path(), fs::path(JarStore()));
+  EXPECT_TRUE(fs::path(args[1]).filename().string().starts_with("VasDolly-"));
   EXPECT_TRUE(fs::path(args[1]).filename().string().ends_with(".jar"));
   EXPECT_EQ(std::vector<std::string>(args.begin() + 2, args.end() - 1),
             (std::vector<std::string>{"put", "-c", "variant=alpha&subvariant=beta",
@@ -367,6 +353,13 @@ TEST_F(StagedStampTest, ALinkAtTheDestinationIsReplacedNotWrittenThrough) {
     EXPECT_EQ(Read("build/app-release.apk"), "plain apk bytes");
     EXPECT_FALSE(fs::exists(Path("elsewhere/dangling")));
   }
+  // A second name of the source there: that name is replaced, the source stays.
+  fs::remove(Destination());
+  fs::create_hard_link(Path("build/app-release.apk"), Destination());
+  const Status st = Gen();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(ReadFileOrEmpty(Destination()), "plain apk bytes+channel");
+  EXPECT_EQ(Read("build/app-release.apk"), "plain apk bytes");
 }
 
 TEST_F(StagedStampTest, AFolderAtTheDestinationIsRefusedBeforeJava) {
@@ -419,7 +412,7 @@ TEST_F(VasDollyRunnerTest, GenRefusesVariantsThatBreakTheChannelOrTheFileName) {
 }
 
 TEST_F(VasDollyRunnerTest, GenAndGetReportAMissingJava) {
-  const ScopedEnv no_java("PATH", Path("bin"));  // an empty folder
+  const ScopedEnv no_java({{"PATH", Path("bin")}});  // an empty folder
   const std::string want = "cannot run \"java\": not found on PATH";
   const Status gen = vasdolly_.Gen({"alpha", "", Path("build/app-release.apk"), Path("out")});
   ASSERT_FALSE(gen.ok());
@@ -473,8 +466,8 @@ TEST_F(VasDollyRunnerTest, JavaRunsUnderAUtf8LocaleWhenOursIsPlainC) {
   freelocale(utf8);
   StandInJava("Channel: x,len=1\n");
   {
-    const ScopedEnv lang("LANG", std::nullopt), all("LC_ALL", std::nullopt),
-        ctype("LC_CTYPE", std::nullopt);
+    const ScopedEnv plain(
+        {{"LANG", std::nullopt}, {"LC_ALL", std::nullopt}, {"LC_CTYPE", std::nullopt}});
     testing::internal::CaptureStdout();
     ASSERT_TRUE(vasdolly_.Get("some.apk").ok());
     testing::internal::GetCapturedStdout();
@@ -482,7 +475,7 @@ TEST_F(VasDollyRunnerTest, JavaRunsUnderAUtf8LocaleWhenOursIsPlainC) {
     EXPECT_EQ(std::getenv("LC_ALL"), nullptr);  // restored
   }
   {
-    const ScopedEnv lang("LANG", "C.UTF-8"), all("LC_ALL", std::nullopt);
+    const ScopedEnv utf8_lang({{"LANG", "C.UTF-8"}, {"LC_ALL", std::nullopt}});
     testing::internal::CaptureStdout();
     ASSERT_TRUE(vasdolly_.Get("some.apk").ok());
     testing::internal::GetCapturedStdout();
@@ -515,7 +508,7 @@ TEST_F(VasDollyRunnerTest, TempJarIsRemovedWhateverTheActionGivesBack) {
 }
 
 TEST_F(VasDollyRunnerTest, TempJarCreationErrorIsTheSystemError) {
-  const ScopedEnv tmp("TMPDIR", Path("no-such-folder"));
+  const ScopedEnv tmp({{"TMPDIR", Path("no-such-folder")}});
   bool ran = false;
   const Status st = vasdolly_.withTempJarFile([&](const std::string&) -> Status {
     ran = true;
@@ -526,6 +519,350 @@ TEST_F(VasDollyRunnerTest, TempJarCreationErrorIsTheSystemError) {
   EXPECT_TRUE(st.error().IsNotFound());
   EXPECT_TRUE(st.error().Message().starts_with("open " + Path("no-such-folder") + "/VasDolly."))
       << st.error().Message();
+}
+
+// The jar java runs is kept in the user's mivra folder, one file per
+// content, so that a killed run leaves nothing and no run writes it again.
+TEST_F(VasDollyRunnerTest, TheJarIsKeptOnceAndCheckedBeforeEveryRun) {
+  StandInJava("Channel: variant=a,len=9\n");
+  auto run = [&] {
+    testing::internal::CaptureStdout();
+    const Status st = vasdolly_.Get("some.apk");
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(st.ok()) << st.error().Message();
+    return JavaArgs().at(1);
+  };
+  const std::string jar = run();
+  EXPECT_EQ(fs::path(jar).parent_path(), fs::path(JarStore()));
+  EXPECT_EQ(ReadFileOrEmpty(jar), vasdolly_.Jar);
+  EXPECT_EQ(test::FileMode(jar), 0600);
+  struct stat first {};
+  ASSERT_EQ(stat(jar.c_str(), &first), 0);
+
+  // Used as it is by the next run.
+  EXPECT_EQ(run(), jar);
+  struct stat again {};
+  ASSERT_EQ(stat(jar.c_str(), &again), 0);
+  EXPECT_EQ(again.st_ino, first.st_ino);
+  EXPECT_EQ(again.st_mtim.tv_nsec, first.st_mtim.tv_nsec);
+
+  // Anything else under its name is replaced before java runs: changed
+  // bytes, a file others may write, a link to another file.
+  Write("elsewhere.jar", "someone else's code");
+  const struct {
+    std::string what;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"changed bytes", [&] { test::WriteFileOrDie(jar, "PK but not the tool"); }},
+      {"cut short", [&] { fs::resize_file(jar, vasdolly_.Jar.size() / 2); }},
+      {"writable by others", [&] { fs::permissions(jar, fs::perms(0666)); }},
+      {"a link to another file",
+       [&] {
+         fs::remove(jar);
+         fs::create_symlink(Path("elsewhere.jar"), jar);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.spoil();
+    EXPECT_EQ(run(), jar);
+    EXPECT_EQ(Read("seen.jar"), vasdolly_.Jar);
+    EXPECT_FALSE(fs::is_symlink(jar));
+    EXPECT_EQ(test::FileMode(jar), 0600);
+  }
+  EXPECT_EQ(Read("elsewhere.jar"), "someone else's code");
+
+  // The copy of another version goes once this one is written.
+  Write("home/.mivra/oss/vasdolly/VasDolly-0000000000000000.jar", "an older tool");
+  fs::remove(jar);
+  EXPECT_EQ(run(), jar);
+  EXPECT_EQ(test::ListDir(JarStore()), std::vector<std::string>{fs::path(jar).filename()});
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(VasDollyRunnerTest, WithoutAUsableMivraFolderTheJarIsATemporaryCopy) {
+  StandInJava("Channel: variant=a,len=9\n");
+  fs::create_directories(JarStore());
+  fs::permissions(JarStore(), fs::perms(0777));  // others could swap the jar
+  const struct {
+    std::string what;
+    std::optional<std::string> home;
+  } cases[] = {
+      {"a folder others may write to", Path("home")},
+      {"a home folder that does not exist", Path("no-such-home")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ScopedEnv home({{"HOME", c.home}});
+    testing::internal::CaptureStdout();
+    const Status st = vasdolly_.Get("some.apk");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "variant=a\n");
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    const std::string jar = JavaArgs().at(1);
+    EXPECT_EQ(fs::path(jar).parent_path(), fs::path(Path("tmp")));
+    EXPECT_TRUE(fs::path(jar).filename().string().starts_with("VasDolly."));
+    EXPECT_EQ(Read("seen.jar"), vasdolly_.Jar);
+    EXPECT_TRUE(TempFolderEmpty());
+  }
+  EXPECT_TRUE(fs::is_empty(JarStore()));
+  EXPECT_FALSE(Exists("no-such-home"));
+}
+
+// Without java the copy is still the plain copy of the source: it takes
+// the output's name as it is, and the source is opened once (inotify counts
+// the opens; checking its size only looks at it).
+TEST_F(VasDollyRunnerTest, WhenJavaNeverStartedTheSourceIsCopiedOnce) {
+  const ScopedEnv no_java({{"PATH", Path("bin")}});  // an empty folder
+  const std::string source = Path("build/app-release.apk");
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, source.c_str(), IN_OPEN), 0);
+  const Status st = vasdolly_.Gen({"alpha", "", source, Path("out")});
+  size_t opens = 0;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+      if (e->mask & IN_OPEN) ++opens;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+    }
+  }
+  close(watch);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "cannot run \"java\": not found on PATH");
+  EXPECT_EQ(opens, 1u);
+  EXPECT_EQ(Read("out/alpha_app-release.apk"), "plain apk bytes");
+  EXPECT_EQ(StagedLeftovers("out"), std::vector<std::string>{});
+}
+
+// A stand-in for the channel tool's batch: for each "put -c <channel>
+// <source> <copy>" it appends "+<channel>" to the copy and reports "ok", or
+// reports an error for a channel holding FAIL and skips the rest, as the
+// tool does with --stop-after-failure. Each start adds a line to starts.txt;
+// the arguments of the last one are in args.txt.
+class BatchTest : public VasDollyRunnerTest {
+ protected:
+  void StandInBatch(const std::string& extra = "") {
+    Write("bin/java", R"(#!/bin/bash
+echo start >> ')" + Path("starts.txt") +
+                          R"('
+printf '%s\n' "$@" > ')" + Path("args.txt") +
+                          R"('
+)" + extra + R"(
+while [ $# -gt 0 ] && [ "$1" != batch ]; do shift; done
+shift
+while [ "${1:-}" = -j ] || [ "${1:-}" = --stop-after-failure ]; do
+  if [ "$1" = -j ]; then shift 2; else shift; fi
+done
+n=0; failed=0
+while [ $# -ge 5 ]; do
+  n=$((n + 1)); channel=$3; copy=$5; shift 5
+  if [ $failed = 1 ]; then printf '%d\tskipped\n' $n; continue; fi
+  case "$channel" in
+    *FAIL*) printf '%d\terror\tcannot stamp %s in place: no way \\\\ back\n' $n "$copy"; failed=1 ;;
+    *) printf '+%s' "$channel" >> "$copy"; printf '%d\tok\n' $n ;;
+  esac
+done
+)");
+    fs::permissions(Path("bin/java"), fs::perms::owner_all);
+  }
+
+  Status GenBatch(const std::string& variants, const std::string& name_template = "") {
+    Write("variants.txt", variants);
+    testing::internal::CaptureStdout();
+    const Status st = vasdolly_.GenBatch(
+        {Path("variants.txt"), Path("build/app-release.apk"), Path("out"), name_template});
+    printed_ = testing::internal::GetCapturedStdout();
+    return st;
+  }
+
+  std::string Finished(const std::string& name) const {
+    return "finished to gen new apk, filepath=" + Path("out/" + name) + "\n";
+  }
+  size_t Starts() const { return Lines(Read("starts.txt")).size(); }
+
+  std::string printed_;
+};
+
+TEST_F(BatchTest, EveryLineIsStampedWithOneStartOfJavaAndPrintedInOrder) {
+  StandInBatch();
+  const Status st = GenBatch("# spring campaign\r\nalpha\r\n\r\nbeta\tspring\r\ngamma\r\n");
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(printed_, Finished("alpha_app-release.apk") + Finished("beta-spring_app-release.apk") +
+                          Finished("gamma_app-release.apk"));
+  EXPECT_EQ(Read("out/alpha_app-release.apk"), "plain apk bytes+variant=alpha");
+  EXPECT_EQ(Read("out/beta-spring_app-release.apk"),
+            "plain apk bytes+variant=beta&subvariant=spring");
+  EXPECT_EQ(Read("out/gamma_app-release.apk"), "plain apk bytes+variant=gamma");
+  EXPECT_EQ(Starts(), 1u);
+
+  // java [memory options] -jar <jar> batch -j 0 --stop-after-failure, then
+  // each line's put on a temporary beside its output.
+  const auto args = JavaArgs();
+  const auto jar_at = std::find(args.begin(), args.end(), "-jar");
+  ASSERT_NE(jar_at, args.end());
+  EXPECT_EQ(std::vector<std::string>(args.begin(), jar_at),
+            (std::vector<std::string>{"-XX:+UseSerialGC", "-Xmx32m"}));
+  EXPECT_EQ(fs::path(*(jar_at + 1)).parent_path(), fs::path(JarStore()));
+  const std::vector<std::string> rest(jar_at + 2, args.end());
+  ASSERT_EQ(rest.size(), 4u + 3 * 5);
+  EXPECT_EQ(std::vector<std::string>(rest.begin(), rest.begin() + 4),
+            (std::vector<std::string>{"batch", "-j", "0", "--stop-after-failure"}));
+  const std::string channels[] = {"variant=alpha", "variant=beta&subvariant=spring",
+                                  "variant=gamma"};
+  const std::string names[] = {"alpha_app-release.apk", "beta-spring_app-release.apk",
+                               "gamma_app-release.apk"};
+  for (size_t i = 0; i < 3; ++i) {
+    const auto put = rest.begin() + 4 + static_cast<std::ptrdiff_t>(5 * i);
+    EXPECT_EQ(std::vector<std::string>(put, put + 4),
+              (std::vector<std::string>{"put", "-c", channels[i], Path("build/app-release.apk")}));
+    EXPECT_TRUE(IsStagedBeside(*(put + 4), Path("out/" + names[i]))) << *(put + 4);
+  }
+  EXPECT_EQ(StagedLeftovers("out"), std::vector<std::string>{});
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+TEST_F(BatchTest, AFailedLineKeepsTheOutputsBeforeItAndNothingAfter) {
+  StandInBatch();
+  Write("out/gamma_app-release.apk", "an older gamma");
+  const Status st = GenBatch("alpha\nbeta\n\ngamma\tFAIL\ndelta\n");
+  ASSERT_FALSE(st.ok());
+  // The tool's reason, with the output's name for the temporary it stamped.
+  EXPECT_EQ(st.error().Message(), Path("variants.txt") + ":4: failed to stamp " +
+                                      Path("out/gamma-FAIL_app-release.apk") + ": cannot stamp " +
+                                      Path("out/gamma-FAIL_app-release.apk") +
+                                      " in place: no way \\ back");
+  EXPECT_EQ(printed_, Finished("alpha_app-release.apk") + Finished("beta_app-release.apk"));
+  EXPECT_EQ(Read("out/alpha_app-release.apk"), "plain apk bytes+variant=alpha");
+  EXPECT_EQ(Read("out/beta_app-release.apk"), "plain apk bytes+variant=beta");
+  EXPECT_EQ(test::ListDir(Path("out")),
+            (std::vector<std::string>{"alpha_app-release.apk", "beta_app-release.apk",
+                                      "gamma_app-release.apk"}));
+  EXPECT_EQ(Read("out/gamma_app-release.apk"), "an older gamma");
+}
+
+TEST_F(BatchTest, AToolThatFailsAsAWholeLeavesNoOutput) {
+  const struct {
+    std::string extra, error;
+  } cases[] = {
+      {"exit 3", ":1: exit status 3"},
+      {"kill -KILL $$", ":1: signal: killed"},
+      {"echo '1	ok'; exit 0", ":1: the channel tool gave 1 results for 2 APKs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    StandInBatch(c.extra);
+    const Status st = GenBatch("alpha\nbeta\n");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), Path("variants.txt") + c.error);
+    EXPECT_EQ(printed_, "");
+    EXPECT_TRUE(fs::is_empty(Path("out")));
+  }
+}
+
+TEST_F(BatchTest, EverythingIsCheckedBeforeTheFirstCopy) {
+  StandInBatch();
+  Write("out/keep.apk", "kept");
+  fs::create_directories(Path("out/beta_app-release.apk"));
+  const std::string file = Path("variants.txt");
+  const struct {
+    std::string variants, name_template, error;
+  } cases[] = {
+      {"alpha\nbeta\nAlpha\n", "{variant}.apk",
+       file + ":3: the output name \"Alpha.apk\" is also that of line 1"},
+      {"alpha\nbeta\n", "game.apk",
+       file + ":2: the output name \"game.apk\" is also that of line 1"},
+      {"alpha\n", "../{variant}.apk",
+       file + ":1: invalid output name \"../alpha.apk\": it must be a single file name in the "
+              "output folder"},
+      {"alpha\nbeta\n", "",
+       file + ":2: failed to create destination file " + Path("out/beta_app-release.apk") +
+           ": open " + Path("out/beta_app-release.apk") + ": is a directory"},
+      {"alpha\n", "{base}",
+       file + ":1: the output " + Path("build/app-release.apk") + " is the source APK itself"},
+      {"alpha\n", "{variant",
+       "invalid --name-template \"{variant\": a brace that is not part of "
+       "a placeholder ({variant}, {subvariant}, {base}, {basename})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.variants + " " + c.name_template);
+    Write("variants.txt", c.variants);
+    const std::string output =
+        c.name_template == "{base}" ? Path("build") : Path("out");  // beside the source
+    testing::internal::CaptureStdout();
+    const Status st = vasdolly_.GenBatch(
+        {Path("variants.txt"), Path("build/app-release.apk"), output, c.name_template});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(), c.error);
+    EXPECT_FALSE(Exists("starts.txt"));
+    EXPECT_EQ(test::ListDir(Path("out")),
+              (std::vector<std::string>{"beta_app-release.apk", "keep.apk"}));
+    EXPECT_EQ(Read("build/app-release.apk"), "plain apk bytes");
+  }
+  // A variants file that cannot be read, or a source that is not there.
+  Status st =
+      vasdolly_.GenBatch({Path("missing.txt"), Path("build/app-release.apk"), Path("out"), ""});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "failed to read variants file " + Path("missing.txt") +
+                                      ": open " + Path("missing.txt") +
+                                      ": no such file or directory");
+  Write("variants.txt", "alpha\n");
+  st = vasdolly_.GenBatch({Path("variants.txt"), Path("build/missing.apk"), Path("out"), ""});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "not exist apk file " + Path("build/missing.apk") + ": stat " +
+                                      Path("build/missing.apk") + ": no such file or directory");
+  EXPECT_TRUE(st.error().IsNotFound());
+  // Without java nothing is copied either.
+  const ScopedEnv no_java({{"PATH", Path("empty")}});
+  st = vasdolly_.GenBatch({Path("variants.txt"), Path("build/app-release.apk"), Path("out"), ""});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "cannot run \"java\": not found on PATH");
+  EXPECT_EQ(test::ListDir(Path("out")),
+            (std::vector<std::string>{"beta_app-release.apk", "keep.apk"}));
+  EXPECT_TRUE(TempFolderEmpty());
+}
+
+// Thousands of lines do not fit one command line of java: they are stamped
+// a command line's worth at a time, still in order.
+TEST_F(BatchTest, LinesBeyondOneCommandLineGoToAnotherStartOfJava) {
+  Write("bin/java", R"(#!/bin/bash
+echo start >> ')" + Path("starts.txt") +
+                        R"('
+while [ $# -gt 0 ] && [ "$1" != batch ]; do shift; done
+n=0
+for a in "$@"; do [ "$a" = put ] && n=$((n + 1)); done
+for ((i = 1; i <= n; i++)); do printf '%d\tok\n' $i; done
+)");
+  fs::permissions(Path("bin/java"), fs::perms::owner_all);
+  // Long names make few lines fill a command line; the outputs go to a
+  // memory-backed folder where there is one, as each is flushed into place.
+  std::string out = Path("out");
+  if (fs::is_directory("/dev/shm")) out = sample_service::MakeTempDir("mivra-test-", "/dev/shm");
+  struct RemoveOut {
+    std::string path;
+    ~RemoveOut() {
+      std::error_code ec;
+      if (path.starts_with("/dev/shm/")) fs::remove_all(path, ec);
+    }
+  } remove_out{out};
+  std::string variants;
+  std::string want;
+  constexpr int kLines = 2400;
+  for (int i = 1; i <= kLines; ++i) {
+    const std::string v = std::string(200, 'v') + "-" + std::to_string(i);
+    variants += v + "\n";
+    want += "finished to gen new apk, filepath=" + out + "/" + v + "_app-release.apk\n";
+  }
+  Write("variants.txt", variants);
+  testing::internal::CaptureStdout();
+  const Status st =
+      vasdolly_.GenBatch({Path("variants.txt"), Path("build/app-release.apk"), out, ""});
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(st.ok()) << st.error().Message();
+  EXPECT_EQ(Starts(), 2u);
+  EXPECT_TRUE(printed == want) << "the finished lines differ";
+  EXPECT_EQ(test::ListDir(out).size(), static_cast<size_t>(kLines));
 }
 
 class CopyFileTest : public test::TempDirTest {};

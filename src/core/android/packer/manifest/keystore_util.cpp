@@ -232,7 +232,9 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
     size_t index = 0;
     for (size_t i = 0; i < store->certs.size(); ++i) {
       if (i == signing) continue;
-      fmt::print("- [{}] Subject: {}\n", index++, SubjectString(store->certs[i].get()));
+      // Names from the keystore: their UTF-8 text, controls escaped.
+      fmt::print("- [{}] Subject: {}\n", index++,
+                 base::EscapeControl(SubjectString(store->certs[i].get())));
     }
   }
 

@@ -179,13 +179,14 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   if (auto valid = fetchAndValidateAssetLinks(*Connect(), link, packageName, *fingerprint);
       !valid) {
     // Not fatal: the game builds without a verified link.
-    fmt::print("failed to validate assetlinks.json: {}\n", valid.error());
+    fmt::print("failed to validate assetlinks.json: {}\n",
+               base::EscapeControl(valid.error().Message()));
     return Ok();
   }
 
   const xml::Node activity = getMainActivity(application);
   if (!activity) {
-    fmt::print("no launcher activity found, skipped App Link for: {}\n", link);
+    fmt::print("no launcher activity found, skipped App Link for: {}\n", base::EscapeControl(link));
     return Ok();
   }
   for (const xml::Node filter : activity.Children("intent-filter")) {
@@ -210,7 +211,7 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   if (auto saved = doc.Save(filepath); !saved) {
     return Wrapf(saved.error(), "failed to write AndroidManifest.xml: {}", saved.error());
   }
-  fmt::print("finish to added App Link for: {}\n", link);
+  fmt::print("finish to added App Link for: {}\n", base::EscapeControl(link));
   return Ok();
 }
 

@@ -96,6 +96,24 @@ TEST_F(GradleProject, LookupOrder) {
             "unable to find gradle at GRADLE_HOME/bin, please check the path");
 }
 
+// Gradle inherits the current folder: it is not looked up and handed over,
+// so a folder whose path cannot be read back (removed meanwhile) still works.
+TEST_F(GradleProject, RunsInTheCurrentFolderWithoutLookingItUp) {
+  InstallStandIn("gradle-home/bin/gradle");
+  SetEnv("GRADLE_HOME", Path("gradle-home"));
+  fs::create_directories(Path("project/gone"));
+  fs::current_path(Path("project/gone"));
+  fs::remove(Path("project/gone"));
+  auto gradle = NewGradle();
+  ASSERT_TRUE(gradle.ok()) << gradle.error().Message();
+  testing::internal::CaptureStdout();
+  const Status ran = gradle->Run({"clean", "--quiet"});
+  testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(ran.ok()) << ran.error().Message();
+  ASSERT_EQ(Calls().size(), 1u);
+  EXPECT_TRUE(Calls()[0].ends_with("|clean|--quiet")) << Calls()[0];
+}
+
 TEST_F(GradleProject, ReleaseBuildPassesOptionsAndCollectsTheApk) {
   InstallStandIn("project/gradlew");
   auto builder = NewBuilder();
@@ -193,6 +211,52 @@ TEST_F(GradleProject, FailuresStopBeforeCopying) {
     ASSERT_FALSE(st.ok());
     EXPECT_NE(st.error().Message().find("single path component"), std::string::npos);
     EXPECT_EQ(Calls().size(), calls);  // Gradle did not run
+  }
+}
+
+// A distro name too long for the collected APK's file name is refused before
+// Gradle runs; the longest one that fits builds and is collected.
+TEST_F(GradleProject, DistroNamesTooLongForTheCollectedApkStopBeforeGradle) {
+  InstallStandIn("project/gradlew");
+  auto builder = NewBuilder();
+  ASSERT_TRUE(builder.ok());
+  const std::string e_acute = "\xC3\xA9";
+  std::string two_byte_name;
+  for (int i = 0; i < 111; ++i) two_byte_name += e_acute;  // 222 bytes
+  const struct {
+    std::string distro;
+    bool debug;
+    size_t collected_bytes;  // 0: refused
+  } cases[] = {
+      // "_<19-character time>_release.apk" and room for "_99" are 35 bytes.
+      {std::string(220, 'a'), false, 252}, {std::string(221, 'a'), false, 0},
+      {std::string(222, 'a'), true, 252},  {std::string(223, 'a'), true, 0},
+      {std::string(255, 'a'), false, 0},   {two_byte_name, false, 0},
+      {two_byte_name, true, 252},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.distro.size()) + (c.debug ? " debug" : " release"));
+    fs::remove_all("APKs");
+    const size_t calls = fs::exists(Path("gradle.log")) ? Calls().size() : 0;
+    testing::internal::CaptureStdout();
+    const Status st = builder->Build({c.distro, c.debug, false, {}});
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.collected_bytes == 0) {
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().Message(),
+                "distro name \"" + c.distro +
+                    "\" is too long to build: its APK would be collected under a name of up to " +
+                    std::to_string(c.distro.size() + (c.debug ? 33 : 35)) +
+                    " bytes, and a file name may have 255");
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(fs::exists(Path("gradle.log")) ? Calls().size() : 0, calls);  // no Gradle run
+      EXPECT_TRUE(Collected().empty());
+      continue;
+    }
+    ASSERT_TRUE(st.ok()) << st.error().Message();
+    const auto collected = Collected();
+    ASSERT_EQ(collected.size(), 1u);
+    EXPECT_EQ(collected[0].size(), c.collected_bytes);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -160,8 +161,10 @@ class PackTest : public PackerTest {
         entry += "link " + fs::read_symlink(it->path()).string();
       } else if (fs::is_directory(st)) {
         entry += "dir";
-      } else {
+      } else if (fs::is_regular_file(st)) {
         entry += "file " + test::ReadFileOrEmpty(it->path().string());
+      } else {
+        entry += "other";  // a named pipe is not read: that would wait for a writer
       }
       tree[fs::relative(it->path(), root).string()] = entry;
     }
@@ -458,15 +461,16 @@ TEST_F(PackTest, FailuresAfterTheChecks) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message().rfind("error reading source file: ", 0), 0u);
 
-  // A generated script that cannot be written, in the newer flow.
+  // A generated script's name taken by a folder, in the newer flow: now
+  // refused by the checks, before the first write.
   fs::create_directories(Path("project/MivraSDKDeps.gradle.d"));
   fs::remove(Path("project/MivraSDKDeps.gradle"));
   fs::rename(Path("project/MivraSDKDeps.gradle.d"), Path("project/MivraSDKDeps.gradle"));
   st = Run(Request("gamma"));
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message(),
-            "error in createGradleFile: error generating template for MivraSDKDeps.gradle: open "
-            "MivraSDKDeps.gradle: is a directory");
+            "error generating template for MivraSDKDeps.gradle: open MivraSDKDeps.gradle: is a "
+            "directory");
 
   // No build.gradle at all.
   fs::remove(Path("project/build.gradle"));
@@ -641,6 +645,31 @@ TEST_F(PackTest, BadInputLeavesTheProjectByteIdentical) {
        },
        no_request, "failed to update app/build.gradle: read app/build.gradle: is a directory"},
   };
+  // A generated script's name taken by a folder or a named pipe.
+  const auto taken = [](std::string name, bool folder) {
+    return [name, folder] {
+      fs::remove(name);
+      if (folder) {
+        fs::create_directories(name + "/inside");
+      } else {
+        ASSERT_EQ(mkfifo(name.c_str(), 0644), 0);
+      }
+    };
+  };
+  for (const auto& [layout, name] : std::vector<std::pair<std::string, std::string>>{
+           {"android-older", "MivraSDK.gradle"},
+           {"android-older", "MivraSDKRepo.gradle"},
+           {"android-newer", "MivraSDKDeps.gradle"},
+           {"android-newer", "MivraSDKSigning.gradle"},
+           {"android-older", "MivraSDKSigning.gradle"}}) {
+    cases.push_back(
+        {name + " is a folder, " + layout, layout, "beta", taken(name, true), no_request,
+         "error generating template for " + name + ": open " + name + ": is a directory"});
+  }
+  cases.push_back({"MivraSDK.gradle is a named pipe", "android-newer", "beta",
+                   taken("MivraSDK.gradle", false), no_request,
+                   "error generating template for MivraSDK.gradle: open MivraSDK.gradle: not a "
+                   "regular file"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FreshProject(c.layout);

@@ -159,6 +159,18 @@ TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {
   EXPECT_EQ(Read("settings.gradle"),
             "pluginManagement {\n    repositories {\n        maven { url "
             "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
+
+  // Saved with a UTF-8 byte-order mark, as Windows editors do: the mark is
+  // the start of the file, not of its first line, and it is kept.
+  const std::string bom = "\xEF\xBB\xBF";
+  Write("settings.gradle", bom + "pluginManagement {\n    repositories {\n    }\n}\n");
+  ASSERT_TRUE(packSettingGradle7File().ok());
+  const std::string once = Read("settings.gradle");
+  EXPECT_EQ(once, bom +
+                      "pluginManagement {\n    repositories {\n        maven { url "
+                      "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
+  ASSERT_TRUE(packSettingGradle7File().ok());
+  EXPECT_EQ(Read("settings.gradle"), once);  // a second run adds nothing
 }
 
 }  // namespace

@@ -238,16 +238,64 @@ TEST_F(DataProviderTest, AllDistrosEmptyOnlyAFolderOfBuildData) {
 }
 
 TEST_F(DataProviderTest, NamedDistrosReplaceOnlyTheirFolders) {
-  Write("data/android/alpha/leftover.txt", "x");
+  Write("data/android/alpha/distro.json", "old");
   Write("data/android/beta/distro.json", "kept");
   Write("data/android/signing_key.json", "old");
   std::string out;
   ASSERT_TRUE(RunSetup({"alpha"}, &out).ok());
-  EXPECT_FALSE(Exists("data/android/alpha/leftover.txt"));
-  EXPECT_TRUE(Exists("data/android/alpha/distro.json"));
+  EXPECT_THAT(Read("data/android/alpha/distro.json"), StartsWith("{\n  \"distro\": \"alpha\""));
   EXPECT_EQ(Read("data/android/beta/distro.json"), "kept");
   EXPECT_THAT(Read("data/android/signing_key.json"), StartsWith("{\n  \"key_alias\""));
   EXPECT_THAT(out, Not(HasSubstr("distro=beta")));
+}
+
+// A named distro's folder is emptied only when it holds init's files alone:
+// with --data-dir naming a project, "--distros app" must not take the
+// project's "android/app" module.
+TEST_F(DataProviderTest, NamedDistrosEmptyOnlyAFolderOfBuildData) {
+  const struct {
+    std::vector<std::string> files;  // in the android folder
+    std::string name;
+    std::string error;  // after "will not delete <data>/android/<name>: "
+  } cases[] = {
+      {{"app/src/main/AndroidManifest.xml", "app/build.gradle"},
+       "app",
+       "it holds \"build.gradle\", which is not build data written by init; give --data-dir a "
+       "folder of its own"},
+      {{"app/src/main/AndroidManifest.xml"},
+       "app",
+       "it holds \"src/main\", which is not build data written by init; give --data-dir a "
+       "folder of its own"},
+      {{"alpha/distro.json", "alpha/notes.txt"},
+       "alpha",
+       "it holds \"notes.txt\", which is not build data written by init; give --data-dir a "
+       "folder of its own"},
+      {{"alpha"}, "alpha", "it is not a folder of build data; give --data-dir a folder of its own"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.files.front());
+    fs::remove_all(Android(""));
+    for (const auto& file : c.files) Write("data/android/" + file, "project file " + file);
+    const auto before = Tree(data_);
+    const size_t requests = service_->Requests().size();
+    auto st = RunSetup({c.name});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().Message(),
+              "will not delete " + data_ + "/android/" + c.name + ": " + c.error);
+    EXPECT_EQ(Tree(data_), before);
+    EXPECT_EQ(service_->Requests().size(), requests);
+  }
+  // A link in place of the folder is not init's either; what it points at stays.
+  fs::remove_all(Android(""));
+  Write("elsewhere/keep.txt", "kept");
+  fs::create_directories(Android(""));
+  fs::create_directory_symlink(Path("elsewhere"), Android("alpha"));
+  auto st = RunSetup({"alpha"});
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().Message(), "will not delete " + data_ +
+                                      "/android/alpha: it is not a folder of build data; give "
+                                      "--data-dir a folder of its own");
+  EXPECT_EQ(Read("elsewhere/keep.txt"), "kept");
 }
 
 TEST_F(DataProviderTest, UnknownDistroStopsAfterTheEarlierOnes) {

@@ -77,6 +77,7 @@ final class ChannelWriter {
           CommentChannel.withChannel(
               FileIo.readBytes(in, apk.eocdOffset + ApkLayout.EOCD_SIZE, apk.commentLength),
               channel);
+      checkSize(apk.eocdOffset + ApkLayout.EOCD_SIZE + comment.length);
       // Everything up to the comment length stays; the length and the comment are replaced.
       return new Stamp(
           apk.eocdOffset + ApkLayout.EOCD_SIZE - 2,
@@ -127,15 +128,19 @@ final class ChannelWriter {
     final long padding = gap;
     final long blockSize = unpadded + gap;
     final long newCentralDirectoryOffset = apk.blockOffset + blockSize;
-    long newFileSize = newCentralDirectoryOffset + (apk.fileSize - apk.centralDirectoryOffset);
-    if (newFileSize > ApkLayout.MAX_ZIP32_OFFSET) {
-      throw new ToolException("the APK would reach 4 GiB, which needs ZIP64 and is not supported");
-    }
+    checkSize(newCentralDirectoryOffset + (apk.fileSize - apk.centralDirectoryOffset));
     return new Stamp(
         apk.blockOffset,
         apk.blockOffset,
         out ->
             writeBlockTail(in, apk, channel, blockSize, padding, newCentralDirectoryOffset, out));
+  }
+
+  /** Refuses a stamped APK that would no longer fit the ZIP format without ZIP64. */
+  private static void checkSize(long newFileSize) throws ToolException {
+    if (newFileSize > ApkLayout.MAX_ZIP32_OFFSET) {
+      throw new ToolException("the APK would reach 4 GiB, which needs ZIP64 and is not supported");
+    }
   }
 
   private static void writeBlockTail(

@@ -20,17 +20,19 @@ import java.nio.file.StandardOpenOption;
  * <pre>
  *   put -c &lt;channel&gt; &lt;source.apk&gt; &lt;destination.apk&gt;
  *   get -c &lt;apk&gt;
+ *   batch [-j &lt;threads&gt;] [--stop-after-failure] &lt;command&gt;...
  * </pre>
  *
  * {@code put} writes the destination as the source with the channel added (one channel, taken as
  * it stands). A destination that already is a byte copy of the source is stamped in place (only
  * its tail is rewritten); any other is replaced whole, through a temporary file. {@code get}
  * prints "Channel: &lt;channel&gt;,len=&lt;n&gt;" with n the channel's length in UTF-16 code
- * units. A failure prints one line on standard error and exits non-zero.
+ * units. A failure prints one line on standard error and exits non-zero. {@code batch} runs many
+ * put and get commands in one JVM (see {@link Batch}).
  */
 public final class Main {
   private static final String USAGE =
-      "usage: put -c <channel> <source.apk> <destination.apk> | get -c <apk>";
+      "usage: put -c <channel> <source.apk> <destination.apk> | get -c <apk> | batch ...";
 
   private Main() {}
 
@@ -43,14 +45,8 @@ public final class Main {
     int status;
     try {
       status = run(args, out, err);
-    } catch (ToolException e) {
-      err.println("error: " + e.getMessage());
-      status = 1;
-    } catch (IOException e) {
-      err.println("error: " + FileIo.describe(e));
-      status = 1;
-    } catch (RuntimeException e) {
-      err.println("error: " + e);
+    } catch (ToolException | IOException | RuntimeException e) {
+      err.println("error: " + describe(e));
       status = 1;
     }
     out.flush();
@@ -64,20 +60,38 @@ public final class Main {
 
   static int run(String[] args, PrintStream out, PrintStream err)
       throws IOException, ToolException {
+    if (args.length >= 1 && args[0].equals("batch")) {
+      return Batch.run(args, out, err);
+    }
     if (args.length == 5 && args[0].equals("put") && args[1].equals("-c")) {
       put(args[2], args[3], args[4]);
       return 0;
     }
     if (args.length == 3 && args[0].equals("get") && args[1].equals("-c")) {
-      String channel = get(args[2]);
-      out.print("Channel: " + channel + ",len=" + channel.length() + "\n");
+      out.print(channelLine(get(args[2])) + "\n");
       return 0;
     }
     err.println(USAGE);
     return 2;
   }
 
-  private static void put(String channel, String source, String destination)
+  /** The line {@code get} prints: the channel and its length in UTF-16 code units. */
+  static String channelLine(String channel) {
+    return "Channel: " + channel + ",len=" + channel.length();
+  }
+
+  /** The one-line reason of a failure. */
+  static String describe(Exception e) {
+    if (e instanceof ToolException) {
+      return e.getMessage();
+    }
+    if (e instanceof IOException) {
+      return FileIo.describe((IOException) e);
+    }
+    return e.toString();
+  }
+
+  static void put(String channel, String source, String destination)
       throws IOException, ToolException {
     if (channel.isEmpty()) {
       throw new ToolException("the channel must not be empty");
@@ -87,7 +101,7 @@ public final class Main {
     ChannelWriter.put(from, to, channel.getBytes(StandardCharsets.UTF_8));
   }
 
-  private static String get(String apk) throws IOException, ToolException {
+  static String get(String apk) throws IOException, ToolException {
     Path file = existingFile(apk);
     byte[] channel;
     try (FileChannel in = FileChannel.open(file, StandardOpenOption.READ)) {

@@ -1,13 +1,13 @@
-#include "core/platform/fd_posix.hpp"
-
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
-#include "core/platform/posix_features.hpp"
+#include "core/platform/posix_util.hpp"
 
 #ifdef MIVRA_LINUX_FAST_PATHS
 #include <linux/fs.h>
@@ -76,6 +76,83 @@ Status CopyThroughBuffer(int in, int out, const std::string& source, const std::
   }
 }
 
+// Copies the bytes [from, to) of one regular file to the same place in
+// another, in the kernel while `*in_kernel` (cleared where the system does
+// not offer that), else through `buffer`. A source that ends early ends the
+// range.
+Status CopyRange(int in, int out, off_t from, off_t to, const std::string& source,
+                 const std::string& destination, bool* in_kernel, std::vector<char>& buffer,
+                 bool* source_failed) {
+  off_t at = from;
+#ifdef MIVRA_LINUX_FAST_PATHS
+  while (*in_kernel && at < to) {
+    loff_t in_at = at, out_at = at;
+    const ssize_t n = copy_file_range(in, &in_at, out, &out_at, static_cast<size_t>(to - at), 0);
+    if (n > 0) {
+      at += n;
+    } else if (n == 0) {
+      return Ok();
+    } else if (errno == EINTR) {
+      continue;
+    } else if (NotOffered(errno)) {
+      *in_kernel = false;
+    } else {
+      return LastSystemError("copy", destination);
+    }
+  }
+#else
+  (void)in_kernel;
+#endif
+  if (at < to && buffer.empty()) buffer.resize(size_t{1} << 20);
+  while (at < to) {
+    const size_t want = static_cast<size_t>(std::min<off_t>(to - at, buffer.size()));
+    const ssize_t n = pread(in, buffer.data(), want, at);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      *source_failed = true;
+      return LastSystemError("read", source);
+    }
+    if (n == 0) return Ok();
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = pwrite(out, buffer.data() + done, static_cast<size_t>(n - done), at + done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return LastSystemError("write", destination);
+      }
+      done += w;
+    }
+    at += n;
+  }
+  return Ok();
+}
+
+// Copies a regular file of `size` bytes into an empty one, part by part:
+// only the parts that hold data are copied, so the holes of a sparse
+// source stay holes (and cost nothing) in the copy.
+Status CopyDataParts(int in, int out, off_t size, const std::string& source,
+                     const std::string& destination, bool* source_failed) {
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (off_t at = 0; at < size;) {
+    off_t data = at, hole = size;
+#if defined(SEEK_DATA) && defined(SEEK_HOLE)
+    data = lseek(in, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) break;  // a hole up to the end
+    if (data < 0) {
+      data = at;  // not told: the rest is data
+    } else {
+      hole = lseek(in, data, SEEK_HOLE);
+      if (hole < 0 || hole > size) hole = size;
+    }
+#endif
+    TRY(CopyRange(in, out, data, hole, source, destination, &in_kernel, buffer, source_failed));
+    at = hole;
+  }
+  // The length, with a hole at the end where the source has one.
+  if (ftruncate(out, size) != 0) return LastSystemError("truncate", destination);
+  return Ok();
+}
+
 }  // namespace
 
 Status CopyContents(int in, int out, const std::string& source, const std::string& destination,
@@ -85,20 +162,15 @@ Status CopyContents(int in, int out, const std::string& source, const std::strin
   // A clone shares the source's blocks (btrfs, XFS): no data is copied. It
   // needs the whole file from offset 0, which is what callers pass.
   if (ioctl(out, FICLONE, in) == 0) return Ok();
-  // In the kernel, without a trip through user memory.
-  bool copied_any = false;
-  while (true) {
-    const ssize_t n = copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-    if (n == 0) return Ok();
-    if (n > 0) {
-      copied_any = true;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (copied_any || !NotOffered(errno)) return LastSystemError("copy", destination);
-    break;
-  }
 #endif
+  // Two regular files, from the start: copied by their data parts. Anything
+  // else (a pipe, a device) is streamed.
+  struct stat in_stat {
+  }, out_stat{};
+  if (fstat(in, &in_stat) == 0 && fstat(out, &out_stat) == 0 && S_ISREG(in_stat.st_mode) &&
+      S_ISREG(out_stat.st_mode) && out_stat.st_size == 0 && lseek(in, 0, SEEK_CUR) == 0) {
+    return CopyDataParts(in, out, in_stat.st_size, source, destination, source_failed);
+  }
   return CopyThroughBuffer(in, out, source, destination, source_failed);
 }
 

@@ -1,6 +1,27 @@
 #pragma once
-// File descriptors inside the POSIX implementation: an owner that closes on
-// every way out, and the loops that write or copy all of the bytes.
+// Inside the POSIX implementation: which system-specific fast paths are
+// compiled in, file descriptors with an owner that closes on every way out,
+// and the loops that write or copy all of the bytes.
+
+// Each fast path has a portable fallback beside it; building with
+// MIVRA_PORTABLE_FALLBACKS (a CMake option) leaves them all out, so the
+// fallbacks that macOS runs are tested on Linux too.
+
+#if defined(__linux__) && !defined(MIVRA_PORTABLE_FALLBACKS)
+// FICLONE, copy_file_range, O_TMPFILE with linkat, pipe2.
+#define MIVRA_LINUX_FAST_PATHS 1
+#endif
+
+#if defined(__APPLE__) && !defined(MIVRA_PORTABLE_FALLBACKS)
+// fclonefileat: a new file that shares the source's blocks (APFS).
+#define MIVRA_MACOS_CLONEFILE 1
+#endif
+
+#if !defined(MIVRA_PORTABLE_FALLBACKS) && defined(MIVRA_HAVE_SPAWN_ADDCHDIR)
+// posix_spawn_file_actions_addchdir_np, as the build found it in spawn.h: a
+// child started in another folder.
+#define MIVRA_SPAWN_ADDCHDIR 1
+#endif
 
 #include <string>
 #include <string_view>
@@ -40,9 +61,11 @@ int OpenCloexec(const std::string& path, int flags, unsigned mode = 0);
 Status WriteAll(int fd, std::string_view data, const std::string& path);
 
 // Copies what is left of `in` to the empty file `out`: as a shared clone
-// where the file system offers one, else in the kernel, else through a
-// 1 MiB buffer. Errors name `source` for reading and `destination` for
-// writing; `*source_failed` tells which of the two failed.
+// where the file system offers one, else (between regular files) only the
+// parts that hold data, so that holes stay holes, in the kernel where the
+// system offers that, else through a 1 MiB buffer. Errors name `source` for
+// reading and `destination` for writing; `*source_failed` tells which of
+// the two failed.
 Status CopyContents(int in, int out, const std::string& source, const std::string& destination,
                     bool* source_failed);
 

@@ -1,4 +1,7 @@
-#include "core/platform/teardown.hpp"
+// The interruption state and the teardown, the same on every system; each
+// system's watcher (signals_posix.cpp, signals_win.cpp) only receives the
+// signal and passes it to a running child.
+#include "core/platform/signals.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -7,7 +10,7 @@
 #include <thread>
 
 #include "core/platform/files.hpp"
-#include "core/platform/signals.hpp"
+#include "core/platform/teardown.hpp"
 
 namespace mivra::core::platform {
 namespace {
@@ -21,6 +24,14 @@ thread_local int t_change_depth = 0;
 std::mutex g_registry_mutex;
 std::map<std::uint64_t, std::string> g_registry;  // guarded by g_registry_mutex
 std::uint64_t g_next_id = 0;                      // guarded by g_registry_mutex
+
+std::atomic<int> g_signal{0};
+
+// Guards the running child: the watcher passes a signal on, or decides to
+// end the run, while holding it, so no child starts or is reaped meanwhile.
+std::mutex g_child_mutex;
+ChildId g_child = 0;       // guarded by g_child_mutex; 0: none
+bool g_unwinding = false;  // guarded by g_child_mutex: a child got the first signal
 
 }  // namespace
 
@@ -64,7 +75,43 @@ void TearDown() {
   for (const auto& [id, path] : g_registry) RemoveTree(path);
 }
 
+void HandleInterrupt(int signal, const std::function<void(ChildId)>& pass_on) {
+  std::unique_lock<std::mutex> lock(g_child_mutex);
+  int expected = 0;
+  g_signal.compare_exchange_strong(expected, signal);
+  if (g_child != 0) {
+    pass_on(g_child);
+    g_unwinding = true;
+    return;
+  }
+  // The run is already on its way out with the first signal's status, and
+  // its owners are removing what they made: let them finish.
+  if (g_unwinding) return;
+
+  // Still holding the child lock: no child starts from here on.
+  lock.release();
+  TearDown();
+  ExitWithLine("Error: interrupted\n", InterruptedExitStatus(g_signal.load()));
+}
+
 }  // namespace teardown
+
+int InterruptSignal() { return g_signal.load(); }
+
+int InterruptedExitStatus(int signal) { return 128 + signal; }
+
+Result<ChildId> StartTrackedChild(const std::function<Result<ChildId>()>& start) {
+  std::lock_guard<std::mutex> lock(g_child_mutex);
+  if (g_signal.load() != 0) return Error("interrupted");
+  TRY_ASSIGN(const ChildId child, start());
+  g_child = child;
+  return child;
+}
+
+void ForgetChild() {
+  std::lock_guard<std::mutex> lock(g_child_mutex);
+  g_child = 0;
+}
 
 CleanupRegistration::CleanupRegistration(std::string path) {
   std::lock_guard<std::mutex> lock(g_registry_mutex);
