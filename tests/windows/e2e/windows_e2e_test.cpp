@@ -145,9 +145,9 @@ TEST_F(WindowsMivra, BuildKeyPipedInTheConsoleCodePageIsStoredAsUtf8) {
            {"en_US.UTF-8", "k\x81y\r\n", "k\xc3\xbcy"},
            {"en_US.UTF-8", "cl\xc3\xa9\r\n", "cl\xc3\xa9"},
            {"en_US.UTF-8", longest + "\r\n", longest}}) {
-    const RunResult r = MivraWithInput(
-        c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "",
-        {{"LANG", c.lang}, {"LOCPATH", kWindowsBuild + "/wineprefix/unix-locales"}});
+    const RunResult r =
+        MivraWithInput(c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "",
+                       {{"LANG", c.lang}, {"LOCPATH", kWindowsBuild + "/wineprefix/unix-locales"}});
     ASSERT_EQ(r.status, 0) << c.lang << ": " << r.err;
     const std::string profile = Read("home/.mivra/mivra.yaml");
     EXPECT_NE(profile.find("build-key: " + c.key + "\n"), std::string::npos) << profile;
