@@ -27,7 +27,7 @@ struct Option {
   std::string help;
   std::string default_value;  // text options only; shown in help when not empty
   bool required = false;
-  bool path = false;  // a text option that names a file or folder
+  bool path = false;            // a text option that names a file or folder
   std::string required_unless;  // a required option that this other option stands in for
 
   // Parsed state.

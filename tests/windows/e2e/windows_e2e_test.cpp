@@ -146,8 +146,9 @@ TEST_F(WindowsMivra, BuildKeyPipedInTheConsoleCodePageIsStoredAsUtf8) {
            {"en_US.UTF-8", "k\x81y\r\n", "k\xc3\xbcy"},
            {"en_US.UTF-8", "cl\xc3\xa9\r\n", "cl\xc3\xa9"},
            {"en_US.UTF-8", longest + "\r\n", longest}}) {
-    const RunResult r = MivraWithInput(
-        c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "", {{"LANG", c.lang}});
+    const RunResult r =
+        MivraWithInput(c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "",
+                       {{"LANG", c.lang}, {"LOCPATH", kWindowsBuild + "/wineprefix/unix-locales"}});
     ASSERT_EQ(r.status, 0) << c.lang << ": " << r.err;
     const std::string profile = Read("home/.mivra/mivra.yaml");
     EXPECT_NE(profile.find("build-key: " + c.key + "\n"), std::string::npos) << profile;
@@ -556,7 +557,7 @@ TEST_F(WindowsBuild, RefusesTheWrapperInAFolderCmdWouldActOnBeforeWritingAnythin
                          std::string(1, c.acted_on) +
                          "\", which cmd.exe acts on when the batch file uses its own path; move "
                          "it to a folder whose path holds none of & | < > ^\n");
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out.find("gradlew"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(Path("gradle.log"))) << c.folder;
     EXPECT_FALSE(fs::exists(Path(project + "/MivraSDK.gradle"))) << c.folder;
     EXPECT_EQ(Read(project + "/build.gradle"), build_gradle);

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+
 #include "core/android/builder/gradle.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
@@ -17,7 +19,10 @@ void SetVariable(const char* name, const std::optional<std::string>& value) {
 TEST(GradleOnWindows, GradleHomeBinWithOnlyABatchFileIsFoundThroughPathext) {
   auto dir = platform::TempDir::Create("mivra-gradle-");
   ASSERT_TRUE(dir.ok()) << dir.error().Message();
-  const std::string home = dir->path() + "\\gradle-home";
+  // Written with backslashes only, as GRADLE_HOME is set on Windows: the
+  // launcher's path is the variable's folder as it stands.
+  std::string home = dir->path() + "\\gradle-home";
+  std::replace(home.begin(), home.end(), '/', '\\');
   const auto old_home = platform::GetEnv("GRADLE_HOME");
   const auto old_pathext = platform::GetEnv("PATHEXT");
   SetVariable("GRADLE_HOME", home);
