@@ -236,7 +236,7 @@ TEST_F(Configure, WaitsForTheLockOnlySoLongThenNamesTheLockFile) {
   HeldLock held(lock_file);
   ASSERT_TRUE(held.Take());
   RunOptions options = Options();
-  options.env["MIVRA_TEST_PROFILE_LOCK_WAIT_MS"] = "300";
+  options.env["MIVRA_TEST_LOCK_WAIT_MS"] = "300";
   const RunResult r = RunMivra(
       {"-p", "blocked", "configure", "--game-id", "2", "--build-key", "s3cr3t-key"}, options);
   EXPECT_EQ(r.status, 1);

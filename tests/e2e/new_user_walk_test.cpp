@@ -6,6 +6,7 @@
 // whether the row's folders must stay byte for byte as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -165,7 +166,17 @@ class NewUserWalk : public TempDirTest {
         EXPECT_EQ(r.err, Fill(*row.err, root));
       }
       if (row.changes_nothing) {
-        EXPECT_EQ(Changes(before, Snapshot(root)), std::vector<std::string>{});
+        // A setup or build takes the project's lock first and keeps the lock
+        // file for the next run, like the profile file's: the one thing a
+        // refused run may add.
+        std::vector<std::string> changes = Changes(before, Snapshot(root));
+        changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                     [](const std::string& c) {
+                                       return c == "added project/.gradle" ||
+                                              c == "added project/.gradle/mivra.lock";
+                                     }),
+                      changes.end());
+        EXPECT_EQ(changes, std::vector<std::string>{});
       }
       if (row.check) row.check(root, r);
     }
