@@ -23,6 +23,10 @@ inline constexpr EnvironmentVariable kEnvironmentVariables[] = {
      "Seconds a connection attempt (TCP and TLS) may take before it is given up; default 30."},
     {"MIVRA_IDLE_TIMEOUT",
      "Seconds a transfer may receive nothing before it is given up; default 60."},
+    {"MIVRA_REQUEST_TIMEOUT",
+     "Seconds a request to the build service's API may take in all, from connecting to the last "
+     "byte of the answer; default 300. Downloads (icons, asset links, sentry-cli) have no such "
+     "deadline."},
     {"MIVRA_CONFIG_FILE",
      "Read profiles from this file instead of ./mivra.yaml or ~/.mivra/mivra.yaml (configure "
      "still writes ~/.mivra/mivra.yaml)."},
