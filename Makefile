@@ -26,7 +26,7 @@ WIN_TEST_BUILD_DIR ?= build-windows-test
 WINDOWS_TARGETS = mivra mivra_windows_unit_tests mivra-standin-recorder mivra-test-launcher \
   mivra-test-trust-ca
 
-.PHONY: all deps format-check build test test-large test-portable test-windows demo bench install release clean format windows windows-deps
+.PHONY: all deps format-check build test test-large test-portable test-windows demo bench install release clean format windows windows-deps dist dist-linux test-dist
 
 all: build
 
@@ -36,9 +36,14 @@ deps:
 $(BUILD_DIR)/CMakeCache.txt:
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_LAUNCHER)
 
+# RELEASE_CMAKE_ARGS: more settings for the release tree (`make dist` builds
+# the Linux program with static libraries this way).
+RELEASE_CMAKE_ARGS ?=
+RELEASE_TARGETS ?= mivra mivra-manpage mivra-sample-service
+
 $(RELEASE_DIR)/CMakeCache.txt:
 	cmake -S . -B $(RELEASE_DIR) -DCMAKE_BUILD_TYPE=Release -DMIVRA_BUILD_TESTS=OFF $(CMAKE_LAUNCHER) \
-	  -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(RELEASE_CMAKE_ARGS)
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -60,7 +65,7 @@ test-portable: deps
 
 # The program and the sample build service only, as installed.
 release: $(RELEASE_DIR)/CMakeCache.txt
-	cmake --build $(RELEASE_DIR) -j $(JOBS) --target mivra mivra-sample-service
+	cmake --build $(RELEASE_DIR) -j $(JOBS) --target $(RELEASE_TARGETS)
 
 # The whole job against the bundled sample build service, in a temporary HOME
 # (outputs in $(RELEASE_DIR)/demo-output).
@@ -88,10 +93,30 @@ windows-deps:
 	@JOBS=$(JOBS) MIVRA_WIN_DEPS_DIR="$(WIN_DEPS_DIR)" scripts/build-win-deps
 
 windows: windows-deps
-	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
+	cmake -S . -B $(WIN_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefixes.cmake" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
 	  -DMIVRA_BUILD_TESTS=OFF $(CMAKE_LAUNCHER)
 	cmake --build $(WIN_BUILD_DIR) -j $(JOBS) --target mivra
+
+# The release archives in dist/ (see scripts/dist): the source archive, the
+# Linux program built in a Debian 11 root, the .deb, the Windows zip and
+# SHA256SUMS. `dist-linux` leaves out the Windows zip.
+dist: windows-deps
+	@scripts/install-deps release
+	@JOBS=$(JOBS) MIVRA_WIN_DEPS_DIR="$(WIN_DEPS_DIR)" scripts/dist all
+
+dist-linux:
+	@scripts/install-deps release
+	@JOBS=$(JOBS) scripts/dist linux
+
+# What the release archives are checked with (see scripts/test-dist): the
+# Linux program in a minimal Debian 11 root against the sample build service,
+# the .deb installed and removed, mivra.exe under Wine, and a second build of
+# the Linux archive in another clone folder compared byte for byte.
+test-dist: dist $(BUILD_DIR)/CMakeCache.txt
+	@scripts/install-deps demo release
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target mivra-sample-service
+	@scripts/test-dist $(BUILD_DIR)/mivra-sample-service
 
 # The Windows suite under Wine: the cross-built unit tests and the check of
 # mivra.exe's imports (through CTest's cross-compiling emulator), then the
@@ -99,7 +124,7 @@ windows: windows-deps
 # test services they talk to are Linux programs. Tests share one Wine prefix
 # and server, so they run one at a time.
 test-windows: windows-deps build
-	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefix-path.cmake" \
+	cmake -S . -B $(WIN_TEST_BUILD_DIR) -C "$(WIN_DEPS_DIR)/prefixes.cmake" \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release $(CMAKE_LAUNCHER)
 	cmake --build $(WIN_TEST_BUILD_DIR) -j $(JOBS) --target $(WINDOWS_TARGETS)
 	@# A new Wine prefix each run: Wine keeps what a run added to its certificate store.
@@ -121,4 +146,5 @@ format-check:
 	@echo "format-check: $(words $(FORMAT_FILES)) files as .clang-format says"
 
 clean:
-	rm -rf $(BUILD_DIR) $(PORTABLE_BUILD_DIR) $(RELEASE_DIR) $(WIN_BUILD_DIR) $(WIN_TEST_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(PORTABLE_BUILD_DIR) $(RELEASE_DIR) $(WIN_BUILD_DIR) $(WIN_TEST_BUILD_DIR) \
+	  build-dist dist

@@ -1,14 +1,19 @@
 # Resources compiled into mivra_core: the channel tool "VasDolly.jar", built from our own Java
-# sources in src/core/vasdolly/java with the JDK's javac and jar, then embedded as bytes so the
-# mivra executable needs only a Java runtime on the user's machine.
+# sources in src/core/vasdolly/java with the JDK's javac, packed by cmake/jar.cmake (the same
+# bytes on every build), then embedded as bytes so the mivra executable needs only a Java
+# runtime on the user's machine.
 
 find_program(MIVRA_JAVAC javac HINTS ENV JAVA_HOME PATH_SUFFIXES bin
              DOC "javac used to build the embedded channel tool")
-find_program(MIVRA_JAR jar HINTS ENV JAVA_HOME PATH_SUFFIXES bin
-             DOC "jar used to package the embedded channel tool")
-if(NOT MIVRA_JAVAC OR NOT MIVRA_JAR OR NOT EXISTS "${MIVRA_JAVAC}" OR NOT EXISTS "${MIVRA_JAR}")
+find_program(MIVRA_ZIP zip DOC "zip (Info-ZIP) used to pack the embedded channel tool")
+if(NOT MIVRA_ZIP)
   message(FATAL_ERROR
-    "javac and jar were not found. mivra embeds the channel tool VasDolly.jar, which is built "
+    "zip was not found. It packs the channel tool VasDolly.jar the same way on every build. "
+    "Install it (Debian: apt-get install zip, or run scripts/install-deps).")
+endif()
+if(NOT MIVRA_JAVAC OR NOT EXISTS "${MIVRA_JAVAC}")
+  message(FATAL_ERROR
+    "javac was not found. mivra embeds the channel tool VasDolly.jar, which is built "
     "from src/core/vasdolly/java at build time with a JDK (8 or newer). Install one (Debian: "
     "apt-get install default-jdk-headless, or run scripts/install-deps) or set JAVA_HOME.")
 endif()
@@ -41,10 +46,9 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${MIVRA_VASDOLLY_CLASSES}
   COMMAND ${MIVRA_JAVAC} ${MIVRA_JAVAC_TARGET} -Xlint:all,-options -Werror -encoding UTF-8
           -d ${MIVRA_VASDOLLY_CLASSES} ${MIVRA_VASDOLLY_SOURCES}
-  COMMAND ${CMAKE_COMMAND} -E rm -f ${MIVRA_VASDOLLY_JAR}
-  COMMAND ${MIVRA_JAR} cfm ${MIVRA_VASDOLLY_JAR} ${MIVRA_VASDOLLY_MANIFEST}
-          -C ${MIVRA_VASDOLLY_CLASSES} .
-  DEPENDS ${MIVRA_VASDOLLY_SOURCES} ${MIVRA_VASDOLLY_MANIFEST}
+  COMMAND ${CMAKE_COMMAND} -DZIP=${MIVRA_ZIP} -DCLASSES=${MIVRA_VASDOLLY_CLASSES} -DMANIFEST=${MIVRA_VASDOLLY_MANIFEST}
+          -DOUTPUT=${MIVRA_VASDOLLY_JAR} -P ${CMAKE_SOURCE_DIR}/cmake/jar.cmake
+  DEPENDS ${MIVRA_VASDOLLY_SOURCES} ${MIVRA_VASDOLLY_MANIFEST} ${CMAKE_SOURCE_DIR}/cmake/jar.cmake
   COMMENT "Building the channel tool VasDolly.jar"
   VERBATIM)
 

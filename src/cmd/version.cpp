@@ -11,7 +11,8 @@ std::unique_ptr<Command> NewVersionCommand(RunContext& ctx) {
   cmd->persistent_pre_run = EmptyHook();
   // Extra words change nothing about what version prints: they are ignored.
   cmd->takes_words = true;
-  cmd->handler = [&ctx](Command&, const std::vector<std::string>&) -> Status {
+  cmd->AddSwitch("verbose", 0, "Also show the version of the OpenSSL library linked in");
+  cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     namespace v = core::version;
     ctx.Streams.Out().Print(
         "Mivra:\n"
@@ -22,6 +23,8 @@ std::unique_ptr<Command> NewVersionCommand(RunContext& ctx) {
         "  OS/Arch:     {}/{}\n",
         v::Version, v::CompilerName(), v::CompilerVersion(), v::BuildDate, v::GitCommit, v::OS(),
         v::Arch());
+    if (self.GetSwitch("verbose"))
+      ctx.Streams.Out().Print("  OpenSSL:     {}\n", v::OpenSSLVersion());
     return Ok();
   };
   return cmd;

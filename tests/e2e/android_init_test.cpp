@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 
+#include "core/version/version.hpp"
 #include "support/command_fixture.hpp"
 
 namespace mivra::test {
@@ -67,7 +68,7 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
   EXPECT_EQ(ReadFileOrEmpty(data_ + "/android/alpha/distro.json"), R"({
   "distro": "alpha",
   "file_version": "1.0",
-  "cli_version": "0.9.0",
+  "cli_version": ")" + std::string(core::version::Version) + R"(",
   "bundle_id": "com.mivra.demo.alpha",
   "platform": "android",
   "variant_mode": "channel",
@@ -113,7 +114,9 @@ TEST_F(AndroidInitE2E, ConfigureListAndInit) {
 
   const auto requests = Service().Requests();
   ASSERT_GT(requests.size(), before_init);
-  const std::regex agent("mivra/0\\.9\\.0 game/1001 (gcc|clang)/[0-9.]+ os/linux arch/amd64");
+  const std::string version =
+      std::regex_replace(std::string(core::version::Version), std::regex(R"([.+])"), R"(\$&)");
+  const std::regex agent("mivra/" + version + " game/1001 (gcc|clang)/[0-9.]+ os/linux arch/amd64");
   std::set<int> init_connections;
   for (size_t i = 0; i < requests.size(); ++i) {
     const auto& r = requests[i];

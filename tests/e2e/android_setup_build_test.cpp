@@ -53,6 +53,39 @@ TEST_F(AndroidProject, TerminationDuringGradleReachesGradleAndRemovesTheBuildDat
   EXPECT_TRUE(NoApkCollected());
 }
 
+// Runs on one project take turns: a setup started while a build of another
+// distro is in Gradle waits for the project's lock, then gives up with the
+// lock's message and leaves the project as the build set it up. Once the
+// build is over, the same setup runs.
+TEST_F(AndroidProject, SetupWaitsForABuildOfTheSameProjectThenGivesUp) {
+  const RunOptions options =
+      Options({{"STANDIN_GRADLE_WAIT_FOR", Path("go")}, {"STANDIN_GRADLE_MARKER", Path("marker")}});
+  Child build({.argv = {MivraBinary(), "android", "build", "--distros", "alpha"},
+               .cwd = options.cwd,
+               .env = options.env});
+  ASSERT_TRUE(build.started()) << build.Err();
+  ASSERT_TRUE(WaitForFile(Path("marker"), "waiting")) << build.Err();
+  const std::string packed = Read("project/MivraSDK.gradle");
+  ASSERT_NE(packed.find("// Generate by Mivra for alpha\n"), std::string::npos);
+
+  RunResult r =
+      Mivra({"android", "setup", "--distro", "beta"}, {{"MIVRA_TEST_LOCK_WAIT_MS", "300"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: timed out after 300 ms waiting for the lock file .gradle/mivra.lock: another "
+            "process still holds it\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Read("project/MivraSDK.gradle"), packed);
+
+  Write("go", "");
+  EXPECT_EQ(build.Wait(), 0) << build.Err();
+  r = Mivra({"android", "setup", "--distro", "beta"}, {{"MIVRA_TEST_LOCK_WAIT_MS", "300"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(Read("project/MivraSDK.gradle").find("// Generate by Mivra for beta\n"),
+            std::string::npos);
+  EXPECT_TRUE(fs::is_regular_file(Path("project/.gradle/mivra.lock")));
+}
+
 // Once mivra removes its temporary build data (the keystore among it), more
 // Ctrl-C or termination signals do not cut the removal short: nothing is left,
 // and the exit status and the one error line tell of the first signal. The

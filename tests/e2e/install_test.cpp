@@ -11,11 +11,11 @@ namespace {
 
 class InstallTest : public TempDirTest {};
 
-TEST_F(InstallTest, InstallsProgramsSampleServiceAndCompletionUnderDestdir) {
+TEST_F(InstallTest, InstallsProgramsSampleServiceCompletionAndManPageUnderDestdir) {
   RunOptions options;
   options.env["DESTDIR"] = Path("stage");
-  const RunResult r = RunCommand(
-      {MIVRA_CMAKE_COMMAND, "--install", MIVRA_BUILD_DIR, "--prefix", "/opt/mivra"}, options);
+  const RunResult r =
+      RunCommand({MIVRA_CMAKE_COMMAND, "--install", BuildDir(), "--prefix", "/opt/mivra"}, options);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
   const std::string prefix = Path("stage/opt/mivra");
@@ -35,6 +35,10 @@ TEST_F(InstallTest, InstallsProgramsSampleServiceAndCompletionUnderDestdir) {
     EXPECT_EQ(ReadFileOrEmpty(prefix + path), script.out) << shell;
     EXPECT_EQ(FileMode(prefix + path) & 0644, 0644) << shell;
   }
+  // The manual page, as the page writer makes it.
+  const RunResult page = RunCommand({ManpageBinary()});
+  ASSERT_EQ(page.status, 0) << page.err;
+  EXPECT_EQ(ReadFileOrEmpty(prefix + "/share/man/man1/mivra.1"), page.out);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ const std::string kSampleGame = std::string(MIVRA_SOURCE_DIR) + "/examples/sampl
 
 // Starts the service with its output (both streams) collected.
 std::unique_ptr<Child> StartService(const std::vector<std::string>& args) {
-  std::vector<std::string> argv{MIVRA_SAMPLE_SERVICE_BINARY};
+  std::vector<std::string> argv{SampleServiceBinary()};
   argv.insert(argv.end(), args.begin(), args.end());
   ChildOptions options;
   options.argv = std::move(argv);

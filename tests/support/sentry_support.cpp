@@ -99,7 +99,9 @@ SentryStandIn::SentryStandIn(std::string token) {
   options.argv = std::move(argv);
   server_ = std::make_unique<Child>(options);
   if (!server_->started()) throw std::runtime_error("cannot start python3: " + server_->Err());
-  for (int i = 0; i < 200 && port_ == 0; ++i) {
+  // python3 with its TLS set-up can take seconds to listen on a loaded machine.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (port_ == 0 && std::chrono::steady_clock::now() < deadline) {
     const std::string text = ReadFileOrEmpty(dir_ + "/port");
     if (!text.empty()) {
       port_ = std::stoi(text);

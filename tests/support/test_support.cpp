@@ -78,6 +78,9 @@ std::vector<std::string> ListDir(const std::string& dir) {
 }
 
 std::string MivraBinary() { return MIVRA_BINARY; }
+std::string SampleServiceBinary() { return MIVRA_SAMPLE_SERVICE_BINARY; }
+std::string ManpageBinary() { return MIVRA_MANPAGE_BINARY; }
+std::string BuildDir() { return MIVRA_BUILD_DIR; }
 
 HeldFileLock::HeldFileLock(const std::string& path)
     : fd_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600)) {}

@@ -71,6 +71,11 @@ using sample_service::OnPath;
 // Runs the built mivra binary.
 RunResult RunMivra(const std::vector<std::string>& args, const RunOptions& options = {});
 std::string MivraBinary();
+// The sample build service, the manual-page writer and the build tree
+// these tests belong to.
+std::string SampleServiceBinary();
+std::string ManpageBinary();
+std::string BuildDir();
 
 // Reads a whole file ("" when missing).
 using sample_service::ReadFileOrEmpty;

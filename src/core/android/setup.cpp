@@ -6,8 +6,24 @@
 #include "core/android/builder/builder.hpp"
 #include "core/android/packer/packer.hpp"
 #include "core/android/provider/data_provider.hpp"
+#include "core/config/config.hpp"
+#include "core/platform/file_lock.hpp"
+#include "core/platform/files.hpp"
 
 namespace mivra::core::android {
+namespace {
+
+// Runs that set up or build the same project take turns: two setups at once
+// would leave files of both distros. The lock file lives in Gradle's own
+// folder of the project, which "gradle clean" leaves alone (a clean removes
+// build/, and on Windows could not while the file is held), and stays for
+// the next run, like the profile file's lock.
+Result<platform::FileLock> lockProject(const core::provider::Workspace& workspace) {
+  TRY(platform::MakeDirs(workspace.Path(".gradle")));
+  return platform::FileLock::Acquire(workspace.Path(".gradle/mivra.lock"), config::LockWait());
+}
+
+}  // namespace
 
 packer::PackRequest AndroidProcesser::NewPackRequest(const std::string& data_dir,
                                                      const provider::Distro& distro,
@@ -45,6 +61,7 @@ Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
                                 const std::string& data_dir, bool build_apk, bool debug,
                                 const std::vector<std::string>& gradle_options,
                                 const std::string& application_dir) {
+  TRY_ASSIGN(const platform::FileLock project_lock, lockProject(workspace_));
   using BuildData = core::provider::BuildData<provider::DataProvider>;
   TRY_ASSIGN(const BuildData build_data, buildData(data_dir, distros));
   const provider::DataProvider& data = build_data.Data;

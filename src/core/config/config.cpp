@@ -37,21 +37,6 @@ constexpr uint64_t kMaxProfileFileBytes = uint64_t{16} << 20;
 
 std::string Env(const char* name) { return platform::GetEnv(name).value_or(""); }
 
-// How long configure waits for another configure's read-modify-write of the
-// profile file; that takes milliseconds, so a longer wait means a stuck run.
-// A test build may shorten it (MIVRA_TEST_PROFILE_LOCK_WAIT_MS).
-std::chrono::milliseconds ProfileLockWait() {
-  constexpr std::chrono::milliseconds kDefault{10'000};
-  if constexpr (settings::TestOverrides) {
-    const std::string value = Env("MIVRA_TEST_PROFILE_LOCK_WAIT_MS");
-    if (!value.empty() && value.size() < 9 &&
-        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-      return std::chrono::milliseconds(std::stol(value));
-    }
-  }
-  return kDefault;
-}
-
 Result<std::string> getTargetPath(const Result<std::string>& home) {
   TRY_ASSIGN(const std::string dir, GetMivraDir(home));
   return dir + "/mivra.yaml";
@@ -533,7 +518,7 @@ Result<std::string> Save(const ProfilePlaces& places, const std::string& profile
   }
   TRY(ensureDirExists(dir));
   TRY_ASSIGN(const platform::FileLock lock,
-             platform::FileLock::Acquire(target + ".lock", ProfileLockWait()));
+             platform::FileLock::Acquire(target + ".lock", LockWait()));
 
   TRY_ASSIGN(ProfileList profiles, profilesToKeep(places, target, notices, &streams.Err()));
   const MivraOption option{game_id, build_key, endpoint};
@@ -549,6 +534,18 @@ Result<std::string> Save(const ProfilePlaces& places, const std::string& profile
   // file or the new one, never half of one.
   TRY(platform::ReplaceFile(target, text, platform::kOwnerOnly, platform::ModePolicy::Force));
   return target;
+}
+
+std::chrono::milliseconds LockWait() {
+  constexpr std::chrono::milliseconds kDefault{10'000};
+  if constexpr (settings::TestOverrides) {
+    const std::string value = Env("MIVRA_TEST_LOCK_WAIT_MS");
+    if (!value.empty() && value.size() < 9 &&
+        std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return std::chrono::milliseconds(std::stol(value));
+    }
+  }
+  return kDefault;
 }
 
 }  // namespace mivra::core::config

@@ -3,6 +3,7 @@
 // file (~/.mivra/mivra.yaml, or "mivra.yaml" in the working folder, or the
 // file named by MIVRA_CONFIG_FILE).
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,6 +61,13 @@ using ProfileList = std::vector<std::pair<std::string, MivraOption>>;
 // digits by value), keys in the order game-id, build-key, endpoint.
 std::string EncodeProfiles(const ProfileList& profiles);
 Result<ProfileList> DecodeProfiles(const std::string& text);
+
+// How long a run waits for a lock file that another run holds (the profile
+// file's, a project's): 10 s. The work under those locks takes milliseconds
+// (configure) or is another run on the same project, so a longer wait means
+// a stuck or parallel run that the user should hear about. A test build may
+// shorten it (MIVRA_TEST_LOCK_WAIT_MS).
+std::chrono::milliseconds LockWait();
 
 // Less-than for profile names: digit runs compare by numeric value.
 bool NaturalLess(const std::string& a, const std::string& b);

@@ -7,10 +7,13 @@
 namespace mivra::core::version {
 
 // The one program version: the version command, the User-Agent and the
-// "cli_version" of the build data all use it.
-inline constexpr std::string_view Version = "0.9.0";
+// "cli_version" of the build data all use it. Stamped in at build time from
+// the git tag ("0.9.0", "0.9.0-12-gabc1234", "0.0.0-40-gabc1234-dirty") or the
+// VERSION file of a source archive (cmake/build_info.cmake).
+extern const std::string_view Version;
 
-// UTC build time as 2026-03-07T09:05:03Z, and the full source revision.
+// UTC build time as 2026-03-07T09:05:03Z (the commit time in a release
+// build), and the full source revision.
 extern const char* const BuildDate;
 extern const char* const GitCommit;
 
@@ -23,5 +26,9 @@ std::string CompilerVersion();
 // lower case: "linux", "darwin", "windows"; "amd64", "arm64", "386".
 std::string_view OS();
 std::string_view Arch();
+
+// The OpenSSL library the program runs with, as it names itself
+// ("OpenSSL 3.0.22 27 Jan 2026").
+std::string_view OpenSSLVersion();
 
 }  // namespace mivra::core::version

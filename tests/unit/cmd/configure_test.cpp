@@ -103,7 +103,7 @@ TEST_F(Configure, WaitsForTheLockOnlySoLongThenNamesTheLockFile) {
   ASSERT_TRUE(held.Take());
   const RunResult r =
       Run({"-p", "blocked", "configure", "--game-id", "2", "--build-key", "s3cr3t-key"},
-          std::nullopt, {{"MIVRA_TEST_PROFILE_LOCK_WAIT_MS", "300"}});
+          std::nullopt, {{"MIVRA_TEST_LOCK_WAIT_MS", "300"}});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "Error: timed out after 300 ms waiting for the lock file " + lock_file +

@@ -142,7 +142,12 @@ TEST_F(HostileService, SetupOnBadInputLeavesTheProjectByteIdentical) {
                                   "app/src/main/res/xml/net.xml: XML syntax error"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_THAT(r.out, HasSubstr("failed to configure Android NVS HTTP domain: "));
-    EXPECT_EQ(Tree(project), before);
+    // Only the project's lock file, kept for the next run like the profile
+    // file's, is added.
+    auto after = Tree(project);
+    EXPECT_EQ(after.erase(".gradle/mivra.lock"), 1u);
+    EXPECT_EQ(after.erase(".gradle"), 1u);
+    EXPECT_EQ(after, before);
   }
 }
 

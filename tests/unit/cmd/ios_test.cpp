@@ -4,18 +4,21 @@
 
 #include <filesystem>
 
+#include "core/version/version.hpp"
 #include "support/command_fixture.hpp"
 
 namespace mivra::test {
 namespace {
 namespace fs = std::filesystem;
 
-const char kDistroJson[] =
+const std::string kDistroJson =
     "{\n"
     "  \"distro\": \"app_store\",\n"
     "  \"bundle_id\": \"\",\n"
     "  \"file_version\": \"1.0\",\n"
-    "  \"cli_version\": \"0.9.0\",\n"
+    "  \"cli_version\": \"" +
+    std::string(core::version::Version) +
+    "\",\n"
     "  \"platform\": \"ios\",\n"
     "  \"domains\": [\n"
     "    \"douyin\",\n"

@@ -6,6 +6,7 @@
 // byte for byte as they were.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "core/base/strings.hpp"
+#include "core/version/version.hpp"
 #include "support/apk_fixtures.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/in_process.hpp"
@@ -167,7 +169,17 @@ class NewUserWalk : public TempDirTest {
         EXPECT_EQ(r.err, Fill(*row.err, root));
       }
       if (row.changes_nothing) {
-        EXPECT_EQ(Changes(before, Snapshot(root)), std::vector<std::string>{});
+        // A setup or build takes the project's lock first and keeps the lock
+        // file for the next run, like the profile file's: the one thing a
+        // refused run may add.
+        std::vector<std::string> changes = Changes(before, Snapshot(root));
+        changes.erase(std::remove_if(changes.begin(), changes.end(),
+                                     [](const std::string& c) {
+                                       return c == "added project/.gradle" ||
+                                              c == "added project/.gradle/mivra.lock";
+                                     }),
+                      changes.end());
+        EXPECT_EQ(changes, std::vector<std::string>{});
       }
       if (row.check) row.check(root, r);
     }
@@ -370,7 +382,10 @@ TEST_F(NewUserWalk, EachRowBehavesSoundly) {
        .changes_nothing = true,
        .check =
            [](const std::string&, const RunResult& r) {
-             EXPECT_EQ(r.out.rfind("Mivra:\n  Version:     0.9.0\n", 0), 0u);
+             EXPECT_EQ(
+                 r.out.rfind("Mivra:\n  Version:     " + std::string(core::version::Version) + "\n",
+                             0),
+                 0u);
            }},
       {.tried =
            "list-distros --json for a CI matrix, with a profile file named by MIVRA_CONFIG_FILE",

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/version/version.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/test_support.hpp"
@@ -145,8 +146,9 @@ TEST_F(WindowsMivra, BuildKeyPipedInTheConsoleCodePageIsStoredAsUtf8) {
            {"en_US.UTF-8", "k\x81y\r\n", "k\xc3\xbcy"},
            {"en_US.UTF-8", "cl\xc3\xa9\r\n", "cl\xc3\xa9"},
            {"en_US.UTF-8", longest + "\r\n", longest}}) {
-    const RunResult r = MivraWithInput(
-        c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "", {{"LANG", c.lang}});
+    const RunResult r =
+        MivraWithInput(c.input, {"configure", "--game-id", "1001", "--build-key", "-"}, "",
+                       {{"LANG", c.lang}, {"LOCPATH", kWindowsBuild + "/wineprefix/unix-locales"}});
     ASSERT_EQ(r.status, 0) << c.lang << ": " << r.err;
     const std::string profile = Read("home/.mivra/mivra.yaml");
     EXPECT_NE(profile.find("build-key: " + c.key + "\n"), std::string::npos) << profile;
@@ -356,7 +358,10 @@ TEST_F(WindowsMivra, ListsDistrosAndSaysWindowsAmd64) {
   for (const char* distro : {"alpha", "beta", "gamma"}) {
     EXPECT_NE(r.out.find(distro), std::string::npos) << r.out;
   }
-  const std::regex agent("mivra/0\\.9\\.0 game/1001 gcc/[0-9.]+ os/windows arch/amd64");
+  const std::string escaped_version =
+      std::regex_replace(std::string(core::version::Version), std::regex(R"([.+])"), R"(\$&)");
+  const std::regex agent("mivra/" + escaped_version +
+                         " game/1001 gcc/[0-9.]+ os/windows arch/amd64");
   const auto requests = service_.Requests();
   ASSERT_FALSE(requests.empty());
   for (const auto& request : requests) {

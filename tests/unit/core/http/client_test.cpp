@@ -8,6 +8,7 @@
 #include "core/base/base64.hpp"
 #include "core/http/user_agent.hpp"
 #include "core/provider/data_provider_base.hpp"
+#include "core/version/version.hpp"
 #include "support/fake_web.hpp"
 #include "support/scoped_env.hpp"
 #include "support/test_support.hpp"
@@ -87,13 +88,16 @@ TEST(ClientOptionsTest, OptionsApplyInOrderAndLaterOnesWin) {
 }
 
 TEST(UserAgentTest, ProgramGameAndThreeBuildTokens) {
+  const std::string version(core::version::Version);
   const std::string agent = UserAgent("1001");
-  EXPECT_THAT(agent, StartsWith("mivra/0.9.0 game/1001 "));
-  EXPECT_TRUE(std::regex_match(agent, std::regex("mivra/0\\.9\\.0 game/1001 (gcc|clang)/[0-9.]+ "
+  EXPECT_THAT(agent, StartsWith("mivra/" + version + " game/1001 "));
+  const std::string escaped = std::regex_replace(version, std::regex(R"([.+])"), R"(\$&)");
+  EXPECT_TRUE(std::regex_match(agent, std::regex("mivra/" + escaped +
+                                                 " game/1001 (gcc|clang)/[0-9.]+ "
                                                  "os/linux arch/(amd64|arm64)")))
       << agent;
   // The game id goes in unchanged, not escaped.
-  EXPECT_THAT(UserAgent("a b/c"), StartsWith("mivra/0.9.0 game/a b/c "));
+  EXPECT_THAT(UserAgent("a b/c"), StartsWith("mivra/" + version + " game/a b/c "));
 }
 
 TEST_F(ClientOverTLSTest, SendsUserAgentAndBasicAuthAndNothingElse) {

@@ -12,7 +12,17 @@
 
 namespace mivra::core::android::packer::manifest {
 
-const std::regex localXMLReference("^@xml/([a-zA-Z0-9_]+)$");
+std::optional<std::string> LocalXMLResourceName(std::string_view reference) {
+  constexpr std::string_view kPrefix = "@xml/";
+  if (!reference.starts_with(kPrefix) || reference.size() == kPrefix.size()) return std::nullopt;
+  const std::string_view name = reference.substr(kPrefix.size());
+  for (const char c : name) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    if (!plain) return std::nullopt;
+  }
+  return std::string(name);
+}
 
 namespace {
 
@@ -169,12 +179,12 @@ Status AndroidManifest::checkNVSManifestOverrides(const std::string& application
 
 Status AndroidManifest::ensureExistingNVSConfiguration(const std::string& applicationDir,
                                                        const std::string& reference, NVSEdit edit) {
-  std::smatch match;
-  if (!std::regex_match(reference, match, localXMLReference)) {
+  const auto resource = LocalXMLResourceName(reference);
+  if (!resource) {
     return Errorf("cannot resolve network security reference in {}; expected @xml/resource_name",
                   filepath);
   }
-  const std::string file_name = match[1].str() + ".xml";
+  const std::string file_name = *resource + ".xml";
 
   // Every copy of the resource: any source set, any xml* resource folder.
   std::vector<std::string> copies;

@@ -3,15 +3,17 @@
 // domain (and subdomains) in cleartext. The entry point is
 // AndroidManifest::EnsureNVSNetworkSecurityConfig (manifest.hpp).
 
-#include <regex>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/android/packer/manifest/manifest.hpp"
 
 namespace mivra::core::android::packer::manifest {
 
-// A plain local XML resource reference; group 1 is the resource name.
-extern const std::regex localXMLReference;
+// The resource name of a plain local XML resource reference
+// ("@xml/<letters, digits and _>"), or nothing for any other reference.
+std::optional<std::string> LocalXMLResourceName(std::string_view reference);
 
 // The file and reference of the resource created when the manifest names none.
 inline constexpr std::string_view kNVSConfigFileName = "mivrasdk_nvs_network_security_config.xml";

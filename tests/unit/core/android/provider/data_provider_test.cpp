@@ -8,6 +8,7 @@
 #include <set>
 
 #include "core/http/user_agent.hpp"
+#include "core/version/version.hpp"
 #include "support/build_service_fixture.hpp"
 #include "support/in_process.hpp"
 #include "support/scoped_env.hpp"
@@ -108,7 +109,8 @@ TEST_F(DataProviderTest, FetchesEveryDistroOverOneConnection) {
             R"({
   "distro": "beta",
   "file_version": "1.0",
-  "cli_version": "0.9.0",
+  "cli_version": ")" +
+                std::string(core::version::Version) + R"(",
   "bundle_id": "com.mivra.demo.beta",
   "platform": "android",
   "variant_mode": "none",

@@ -520,13 +520,12 @@ TEST_F(NVSTest, DanglingLinkAtTheNewFileIsNotWrittenThrough) {
 }
 
 TEST(LocalXMLReference, MatchesPlainXmlResources) {
-  std::smatch match;
-  const std::string good = "@xml/network_security_config2";
-  ASSERT_TRUE(std::regex_match(good, match, localXMLReference));
-  EXPECT_EQ(match[1].str(), "network_security_config2");
-  for (const std::string bad : {"@xml/a-b", "@xml/", "@+xml/a", "@android:xml/a", " @xml/a",
-                                "@xml/a ", "@raw/a", "@xml/a.b", "${x}"}) {
-    EXPECT_FALSE(std::regex_match(bad, match, localXMLReference)) << bad;
+  EXPECT_EQ(LocalXMLResourceName("@xml/network_security_config2"), "network_security_config2");
+  EXPECT_EQ(LocalXMLResourceName("@xml/A_9"), "A_9");
+  for (const std::string bad :
+       {"@xml/a-b", "@xml/", "@+xml/a", "@android:xml/a", " @xml/a", "@xml/a ", "@raw/a",
+        "@xml/a.b", "${x}", "@xml/\xc3\xa9", "@xml/a/b", "xml/a", ""}) {
+    EXPECT_EQ(LocalXMLResourceName(bad), std::nullopt) << bad;
   }
 }
 
