@@ -58,11 +58,8 @@ TEST_F(AndroidProject, TerminationDuringGradleReachesGradleAndRemovesTheBuildDat
 // lock's message and leaves the project as the build set it up. Once the
 // build is over, the same setup runs.
 TEST_F(AndroidProject, SetupWaitsForABuildOfTheSameProjectThenGivesUp) {
-  const RunOptions options =
-      Options({{"STANDIN_GRADLE_WAIT_FOR", Path("go")}, {"STANDIN_GRADLE_MARKER", Path("marker")}});
-  Child build({.argv = {MivraBinary(), "android", "build", "--distros", "alpha"},
-               .cwd = options.cwd,
-               .env = options.env});
+  Child build(
+      Build({{"STANDIN_GRADLE_WAIT_FOR", Path("go")}, {"STANDIN_GRADLE_MARKER", Path("marker")}}));
   ASSERT_TRUE(build.started()) << build.Err();
   ASSERT_TRUE(WaitForFile(Path("marker"), "waiting")) << build.Err();
   const std::string packed = Read("project/MivraSDK.gradle");
