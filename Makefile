@@ -7,6 +7,9 @@ BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 RELEASE_DIR ?= build-release
 JOBS ?= $(shell nproc)
+# Tests run two to a processor: many of them spend their time waiting (on a
+# time limit, a child process, a local service) rather than computing.
+TEST_JOBS ?= $(shell echo $$(( $(JOBS) * 2 )))
 PREFIX ?= /usr/local
 # The Windows x86-64 cross build and the cache of its libraries (outside the clone).
 WIN_BUILD_DIR ?= build-windows
@@ -51,7 +54,7 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 # The Windows end-to-end tests (label windows-e2e) belong to `make test-windows`,
 # the APKs of gigabytes (label large, minutes of disk work) to `make test-large`.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE 'windows-e2e|large'
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) -LE 'windows-e2e|large'
 
 test-large: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -L large
@@ -61,7 +64,7 @@ test-large: build
 test-portable: deps
 	cmake -S . -B $(PORTABLE_BUILD_DIR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DMIVRA_PORTABLE_FALLBACKS=ON $(CMAKE_LAUNCHER)
 	cmake --build $(PORTABLE_BUILD_DIR) -j $(JOBS)
-	cd $(PORTABLE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE large
+	cd $(PORTABLE_BUILD_DIR) && ctest --output-on-failure -j $(TEST_JOBS) -LE large
 
 # The program and the sample build service only, as installed.
 release: $(RELEASE_DIR)/CMakeCache.txt
