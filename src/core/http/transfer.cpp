@@ -233,17 +233,19 @@ namespace {
 // libcurl reads the proxy variables itself. Without any of them, the proxy
 // of the system's settings (Windows) is used; an automatic-configuration
 // script there is not run, which is said once.
-void UseSystemProxy(const CurlApi& api, CURL* h, const std::string& url) {
+Status UseSystemProxy(const CurlApi& api, CURL* h, const std::string& url) {
   for (const char* variable :
        {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    if (const auto value = platform::GetEnv(variable); value && !value->empty()) return;
+    if (const auto value = platform::GetEnv(variable); value && !value->empty()) return Ok();
   }
   static const platform::SystemProxy settings = platform::SystemProxySettings();
   const std::string& proxy = url.starts_with("https:") ? settings.https_proxy : settings.http_proxy;
   if (!proxy.empty()) {
-    api.easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
-    api.easy_setopt(h, CURLOPT_NOPROXY, settings.no_proxy.c_str());
-    return;
+    // The bypass list matters as much as the proxy: a refused one would send
+    // the hosts it names through the proxy.
+    MIVRA_SET_OPTION(CURLOPT_PROXY, proxy.c_str());
+    MIVRA_SET_OPTION(CURLOPT_NOPROXY, settings.no_proxy.c_str());
+    return Ok();
   }
   static std::once_flag said;
   if (!settings.pac_url.empty()) {
@@ -255,6 +257,7 @@ void UseSystemProxy(const CurlApi& api, CURL* h, const std::string& url) {
                  settings.pac_url);
     });
   }
+  return Ok();
 }
 
 }  // namespace
@@ -326,7 +329,7 @@ Result<Response> Session::Send(const Exchange& exchange) {
   // trust those as well as the files named above.
   MIVRA_SET_OPTION(CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
-  UseSystemProxy(api, h, request.url);
+  TRY(UseSystemProxy(api, h, request.url));
   if (!request.basic_user.empty() || !request.basic_password.empty()) {
     MIVRA_SET_OPTION(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
     MIVRA_SET_OPTION(CURLOPT_USERNAME, request.basic_user.c_str());
