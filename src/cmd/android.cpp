@@ -39,7 +39,7 @@ std::unique_ptr<Command> NewAndroidCommand(RunContext& ctx) {
   cmd->AddCommand(NewAndroidGenVariantCmd(ctx));
   cmd->AddCommand(NewAndroidGetVariantCmd(ctx));
   cmd->AddCommand(NewUploadSymbolCmd(ctx));
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 
@@ -51,7 +51,7 @@ std::unique_ptr<Command> NewAndroidInitCmd(RunContext& ctx) {
         return processer.Init(data_dir, self.GetList("distros"));
       });
   cmd->AddList("distros", 0, "Specify the distros for Init build data");
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 
@@ -66,7 +66,7 @@ std::unique_ptr<Command> NewAndroidSetupCmd(RunContext& ctx) {
   cmd->AddText("distro", 0, "Specify the distro for setup project");
   cmd->AddPath("application-dir", 0, kApplicationDirHelp);
   cmd->MarkRequired("distro");
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 
@@ -94,7 +94,7 @@ std::unique_ptr<Command> NewAndroidBuildCmd(RunContext& ctx) {
                            self.GetSwitch("debug"), self.GetList("gradle-options"),
                            ApplicationDir(self));
   };
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 

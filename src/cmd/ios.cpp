@@ -14,7 +14,7 @@ std::unique_ptr<Command> NewIOSCommand(RunContext& ctx) {
   cmd->AddCommand(NewIOSInitCmd(ctx));
   cmd->AddCommand(NewIOSSetupCmd(ctx));
   cmd->AddCommand(NewUploadSymbolCmd(ctx));
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 
@@ -25,7 +25,7 @@ std::unique_ptr<Command> NewIOSInitCmd(RunContext& ctx) {
                                          core::ios::IOSProcesser::New(*ctx.Cfg, ctx.Workspace()));
                               return processer.Init(data_dir, {core::ios::kAppStoreDistro});
                             });
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 
@@ -36,7 +36,7 @@ std::unique_ptr<Command> NewIOSSetupCmd(RunContext& ctx) {
                                           core::ios::IOSProcesser::New(*ctx.Cfg, ctx.Workspace()));
                                return processer.Setup(core::ios::kAppStoreDistro, data_dir);
                              });
-  setHelpTemplate(*cmd);
+  SetHelpTemplate(*cmd);
   return cmd;
 }
 

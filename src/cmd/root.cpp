@@ -69,7 +69,7 @@ std::unique_ptr<Command> NewSetupCommand(
   return cmd;
 }
 
-void setHelpTemplate(Command& cmd) {
+void SetHelpTemplate(Command& cmd) {
   cmd.help_layout = cmd.children().empty() ? cmd.EffectiveLayout() : cli::HelpLayout::Group;
 }
 

@@ -69,7 +69,7 @@ cli::Hook ConfigPreRun(RunContext& ctx);
 
 // Gives a command its help layout: the group template when it already has
 // subcommands, otherwise the layout it would use now (the default one).
-void setHelpTemplate(Command& cmd);
+void SetHelpTemplate(Command& cmd);
 
 // A hook that does nothing: the command loads no profile.
 cli::Hook EmptyHook();

@@ -304,7 +304,7 @@ TEST_F(VariantBatchTest, OnAFileSystemThatClonesTheOutputsShareTheSourcesBlocks)
   r = Mivra({"android", "gen-variant", "--variant", "delta", "--apk", "app.apk", "--output", "out"},
             work);
   ASSERT_EQ(r.status, 0) << r.err;
-  const uint64_t size = fs::file_size(work + "/app.apk");
+  [[maybe_unused]] const uint64_t size = fs::file_size(work + "/app.apk");
   for (const char* name :
        {"alpha_app.apk", "beta_app.apk", "gamma-spring_app.apk", "delta_app.apk"}) {
     SCOPED_TRACE(name);

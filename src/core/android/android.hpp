@@ -53,9 +53,9 @@ class AndroidProcesser
                                      const std::string& application_dir) const;
 
  private:
-  Status _setup(const std::vector<std::string>& distros, const std::string& data_dir,
-                bool build_apk, bool debug, const std::vector<std::string>& gradle_options,
-                const std::string& application_dir);
+  Status setupDistros(const std::vector<std::string>& distros, const std::string& data_dir,
+                      bool build_apk, bool debug, const std::vector<std::string>& gradle_options,
+                      const std::string& application_dir);
 
   explicit AndroidProcesser(Processer base) : Processer(std::move(base)) {}
 };

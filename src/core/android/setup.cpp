@@ -48,19 +48,19 @@ packer::PackRequest AndroidProcesser::NewPackRequest(const std::string& data_dir
 
 Status AndroidProcesser::Setup(const std::string& distro, const std::string& data_dir,
                                const std::string& application_dir) {
-  return _setup({distro}, data_dir, false, false, {}, application_dir);
+  return setupDistros({distro}, data_dir, false, false, {}, application_dir);
 }
 
 Status AndroidProcesser::Build(const std::vector<std::string>& distros, const std::string& data_dir,
                                bool debug, const std::vector<std::string>& gradle_options,
                                const std::string& application_dir) {
-  return _setup(distros, data_dir, true, debug, gradle_options, application_dir);
+  return setupDistros(distros, data_dir, true, debug, gradle_options, application_dir);
 }
 
-Status AndroidProcesser::_setup(const std::vector<std::string>& distros,
-                                const std::string& data_dir, bool build_apk, bool debug,
-                                const std::vector<std::string>& gradle_options,
-                                const std::string& application_dir) {
+Status AndroidProcesser::setupDistros(const std::vector<std::string>& distros,
+                                      const std::string& data_dir, bool build_apk, bool debug,
+                                      const std::vector<std::string>& gradle_options,
+                                      const std::string& application_dir) {
   TRY_ASSIGN(const platform::FileLock project_lock, lockProject(workspace_));
   using BuildData = core::provider::BuildData<provider::DataProvider>;
   TRY_ASSIGN(const BuildData build_data, buildData(data_dir, distros));

@@ -51,7 +51,7 @@ Error ErrorResponse::AsError() const { return Error::WithDetail(Text(), *this); 
 HttpClient::HttpClient(HTTPClientOptions options, std::string user_agent,
                        std::unique_ptr<Transport> transport)
     : options_(std::move(options)),
-      userAgent_(std::move(user_agent)),
+      user_agent_(std::move(user_agent)),
       transport_(transport ? std::move(transport) : NewTransport()) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -66,13 +66,13 @@ Result<HttpClient> NewClient(const std::vector<HTTPClientOption>& options,
 }
 
 void HttpClient::setRequestHeaders(Request& request) const {
-  request.headers.push_back("User-Agent: " + userAgent_);
+  request.headers.push_back("User-Agent: " + user_agent_);
 }
 
 Result<Request> HttpClient::newRequest(const std::string& url) const {
   TRY(CheckRequestURL(url));
   // A line break in the game id would end the header early and start another.
-  for (const char c : userAgent_) {
+  for (const char c : user_agent_) {
     const auto byte = static_cast<unsigned char>(c);
     if ((byte < 0x20 && c != '\t') || byte == 0x7f) {
       return Error("net/http: invalid header field value for \"User-Agent\"");

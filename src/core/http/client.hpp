@@ -47,7 +47,7 @@ class HttpClient {
   ~HttpClient();
 
   const HTTPClientOptions& Options() const { return options_; }
-  const std::string& UserAgent() const { return userAgent_; }
+  const std::string& UserAgent() const { return user_agent_; }
 
   // The build API. URLs are the endpoint, "/v1" and the path, with query
   // values percent-encoded (letters, digits and "-._~" stay as they are).
@@ -84,7 +84,7 @@ class HttpClient {
   }
 
   HTTPClientOptions options_;
-  std::string userAgent_;
+  std::string user_agent_;
   std::unique_ptr<Transport> transport_;
 };
 

@@ -51,7 +51,9 @@ Result<platform::ProcessOutput> RunJava(std::vector<std::string> args, OutputMod
 
 Result<VasDolly> NewVasDolly() {
   TRY_ASSIGN(std::string jar, EmbedAssetsFS::ReadFile(kJarName));
-  return VasDolly{std::move(jar)};
+  VasDolly vasdolly;
+  vasdolly.Jar = std::move(jar);
+  return vasdolly;
 }
 
 std::string ChannelText(const std::string& variant, const std::string& sub_variant) {

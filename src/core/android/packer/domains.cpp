@@ -97,7 +97,7 @@ void PrintNVSFailure(platform::TextStream& out, const Error& error) {
 
 Result<std::optional<Gradle>> DomainPacker::GetGradle(const base::StringMap& parameters) const {
   if (!IsArtifact()) return std::optional<packer::Gradle>();
-  TRY_ASSIGN(std::string version, extractParameter(parameters, VersionKey));
+  TRY_ASSIGN(std::string version, ExtractParameter(parameters, VersionKey));
   TRY_ASSIGN(base::StringMap placeholders, extractParameters(parameters, PlaceHolderKeys));
 
   packer::Gradle fragment;
@@ -190,7 +190,7 @@ Result<DistroDomains> GetDistroDomains(const std::vector<std::string>& keys) {
   return domains;
 }
 
-Result<std::string> extractParameter(const base::StringMap& parameters, const std::string& key) {
+Result<std::string> ExtractParameter(const base::StringMap& parameters, const std::string& key) {
   const auto it = parameters.find(key);
   if (it == parameters.end()) return Errorf("the build parameter `{}` does not exist", key);
   return it->second;
@@ -200,7 +200,7 @@ Result<base::StringMap> extractParameters(const base::StringMap& parameters,
                                           const std::vector<std::string>& keys) {
   base::StringMap values;
   for (const auto& key : keys) {
-    TRY_ASSIGN(std::string value, extractParameter(parameters, key));
+    TRY_ASSIGN(std::string value, ExtractParameter(parameters, key));
     values[key] = std::move(value);
   }
   return values;

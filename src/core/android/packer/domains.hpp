@@ -97,7 +97,7 @@ Result<DistroDomains> GetDistroDomains(const std::vector<std::string>& keys);
 
 // The value of `key`, even when empty; a missing key fails with
 // "the build parameter `<key>` does not exist".
-Result<std::string> extractParameter(const base::StringMap& parameters, const std::string& key);
+Result<std::string> ExtractParameter(const base::StringMap& parameters, const std::string& key);
 Result<base::StringMap> extractParameters(const base::StringMap& parameters,
                                           const std::vector<std::string>& keys);
 

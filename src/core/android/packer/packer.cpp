@@ -109,7 +109,7 @@ Result<Gradle> DistroPacker::check(GradleLayout layout) const {
     TRY(CheckScriptPath(workspace, file_name));
   }
   if (layout == GradleLayout::kNewer) {
-    if (auto st = checkSettingGradle7File(workspace); !st) {
+    if (auto st = CheckSettingGradle7File(workspace); !st) {
       return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
     }
   }

@@ -14,7 +14,7 @@ Status DistroPackerGradle7::packGradleFiles(const Gradle& gradle) const {
   if (auto st = DistroPacker.createGradleFile(gradle, Gradle7TemplateSet()); !st) {
     return Wrapf(st.error(), "error in createGradleFile: {}", st.error());
   }
-  if (auto st = packSettingGradle7File(DistroPacker.workspace); !st) {
+  if (auto st = PackSettingGradle7File(DistroPacker.workspace); !st) {
     return Wrapf(st.error(), "error in packSettingGradleFile: {}", st.error());
   }
   return Ok();

@@ -49,7 +49,7 @@ Result<std::string> GetGradleSyntaxVersion(const core::provider::Workspace& work
   return std::string(plugins || plugin_management || resolution ? "v7" : "v6");
 }
 
-Status appendToGradleIfNotExists(const std::string& path, const std::vector<std::string>& lines) {
+Status AppendToGradleIfNotExists(const std::string& path, const std::vector<std::string>& lines) {
   TRY_ASSIGN(std::string content, platform::ReadFile(path));
   const std::string original = content;
   for (const auto& line : lines) {
@@ -70,7 +70,7 @@ Status AppendModuleReferences(const core::provider::Workspace& workspace,
                               const std::string& application_dir,
                               const std::string& name_in_error) {
   const std::string path = workspace.Path(ModuleBuildGradle(application_dir));
-  if (auto st = appendToGradleIfNotExists(
+  if (auto st = AppendToGradleIfNotExists(
           path, {kMainReference, kSigningReference, kDependenciesReference});
       !st) {
     return Wrapf(st.error(), "failed to update {}/build.gradle: {}", name_in_error, st.error());
@@ -90,7 +90,7 @@ Status CheckModuleReferences(const core::provider::Workspace& workspace,
 Status insertSDKGradleReferences(const core::provider::Workspace& workspace,
                                  const std::string& application_dir) {
   TRY(AppendModuleReferences(workspace, application_dir, application_dir));
-  if (auto st = appendToGradleIfNotExists(workspace.Path("build.gradle"), {kRepositoryReference});
+  if (auto st = AppendToGradleIfNotExists(workspace.Path("build.gradle"), {kRepositoryReference});
       !st) {
     return Wrapf(st.error(), "failed to update build.gradle: {}", st.error());
   }
@@ -116,7 +116,7 @@ Status checkSDKGradle7References(const core::provider::Workspace& workspace,
   return CheckModuleReferences(workspace, application_dir, "app");
 }
 
-Status checkSettingGradle7File(const core::provider::Workspace& workspace) {
+Status CheckSettingGradle7File(const core::provider::Workspace& workspace) {
   const auto manager = NewGradleSettingsManager(workspace.Path("settings.gradle"));
   if (auto read = manager.readFile(); !read) {
     return Wrapf(read.error(), "Error updating settings.gradle: {}\n", read.error());
@@ -124,7 +124,7 @@ Status checkSettingGradle7File(const core::provider::Workspace& workspace) {
   return Ok();
 }
 
-Status packSettingGradle7File(const core::provider::Workspace& workspace) {
+Status PackSettingGradle7File(const core::provider::Workspace& workspace) {
   const auto manager = NewGradleSettingsManager(workspace.Path("settings.gradle"));
   if (auto st = manager.InsertRepositories(PluginRepos(), DependencyRepos()); !st) {
     return Wrapf(st.error(), "Error updating settings.gradle: {}\n", st.error());

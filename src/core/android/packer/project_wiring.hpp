@@ -35,7 +35,7 @@ Result<bool> ContainsField(const std::string& path, const std::string& text);
 
 // Appends each line the file does not already contain (anywhere, as a
 // substring), each ending with a line feed. The file must exist.
-Status appendToGradleIfNotExists(const std::string& path, const std::vector<std::string>& lines);
+Status AppendToGradleIfNotExists(const std::string& path, const std::vector<std::string>& lines);
 
 // Older layout: the three references into <applicationDir>/build.gradle and
 // the repository reference into the root build.gradle.
@@ -47,7 +47,7 @@ Status insertSDKGradle7References(const core::provider::Workspace& workspace,
                                   const std::string& application_dir);
 
 // The SDK repositories into settings.gradle.
-Status packSettingGradle7File(const core::provider::Workspace& workspace);
+Status PackSettingGradle7File(const core::provider::Workspace& workspace);
 
 // The reads of the three steps above, writing nothing: each fails as its step
 // would when a file it edits cannot be read.
@@ -55,7 +55,7 @@ Status checkSDKGradleReferences(const core::provider::Workspace& workspace,
                                 const std::string& application_dir);
 Status checkSDKGradle7References(const core::provider::Workspace& workspace,
                                  const std::string& application_dir);
-Status checkSettingGradle7File(const core::provider::Workspace& workspace);
+Status CheckSettingGradle7File(const core::provider::Workspace& workspace);
 
 // The repository lists of settings.gradle.
 std::vector<std::string> PluginRepos();

@@ -205,7 +205,7 @@ size_t SigningCertificate(const Store& store) {
 
 }  // namespace
 
-std::string formatFingerprint(std::string_view hex) {
+std::string FormatFingerprint(std::string_view hex) {
   std::vector<std::string> pairs;
   for (size_t i = 0; i < hex.size(); i += 2) pairs.emplace_back(hex.substr(i, 2));
   return base::ToUpper(base::Join(pairs, ":"));
@@ -245,7 +245,7 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
   }
   std::string hex;
   for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return formatFingerprint(hex);
+  return FormatFingerprint(hex);
 }
 
 }  // namespace mivra::core::android::packer::manifest

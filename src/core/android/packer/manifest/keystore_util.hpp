@@ -15,7 +15,7 @@ namespace mivra::core::android::packer::manifest {
 // others, in store order, its chain. Prints "Private Key Type: <name>"
 // and the chain's subjects (RFC 4514) to `report` (nothing when it is
 // null), and gives back the signing
-// certificate's SHA-256 fingerprint as formatFingerprint writes it. Stores
+// certificate's SHA-256 fingerprint as FormatFingerprint writes it. Stores
 // encrypted the old way (RC2, 3DES) open as well as those of today (AES).
 // Errors: "filepath and password cannot be empty",
 // "failed to read PKCS#12 file: ...", "failed to parse PKCS#12 file: ...".
@@ -23,6 +23,6 @@ Result<std::string> GetSHA256Fingerprint(const std::string& filepath, const std:
                                          platform::TextStream* report);
 
 // "ab01cd..." -> "AB:01:CD:...": pairs of characters joined by ":", upper case.
-std::string formatFingerprint(std::string_view hex);
+std::string FormatFingerprint(std::string_view hex);
 
 }  // namespace mivra::core::android::packer::manifest

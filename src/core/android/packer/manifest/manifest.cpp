@@ -93,7 +93,7 @@ Result<xml::Document> LoadManifest(const std::string& filepath, const std::strin
 // The universal link of the parameters when the App Link step would use it.
 std::optional<std::string> UsableUniversalLink(const base::StringMap& parameters) {
   const auto link = parameters.find(std::string(kGameUniversalLink));
-  if (link == parameters.end() || link->second.empty() || !isValidURL(link->second)) {
+  if (link == parameters.end() || link->second.empty() || !IsValidURL(link->second)) {
     return std::nullopt;
   }
   return link->second;
@@ -188,7 +188,7 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
     return Ok();
   }
 
-  const xml::Node activity = getMainActivity(application);
+  const xml::Node activity = GetMainActivity(application);
   if (!activity) {
     Workspace.Out->Print("no launcher activity found, skipped App Link for: {}\n",
                          base::EscapeControl(link));
@@ -220,9 +220,9 @@ Status AndroidManifest::insertAppLink(xml::Node application, const std::string& 
   return Ok();
 }
 
-xml::Node getMainActivity(xml::Node application) {
+xml::Node GetMainActivity(xml::Node application) {
   for (const xml::Node activity : application.Children("activity")) {
-    if (getIntentFilter(activity, "android.intent.action.MAIN",
+    if (GetIntentFilter(activity, "android.intent.action.MAIN",
                         "android.intent.category.LAUNCHER")) {
       return activity;
     }
@@ -230,7 +230,7 @@ xml::Node getMainActivity(xml::Node application) {
   return {};
 }
 
-xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category) {
+xml::Node GetIntentFilter(xml::Node activity, std::string_view action, std::string_view category) {
   for (const xml::Node filter : activity.Children("intent-filter")) {
     const xml::Node first_action = filter.Child("action");
     const xml::Node first_category = filter.Child("category");
@@ -263,7 +263,7 @@ Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string&
       "assetlinks.json validation failed: packageName or sha256_cert_fingerprints does not match");
 }
 
-bool isValidURL(const std::string& link) {
+bool IsValidURL(const std::string& link) {
   auto url = base::ParseURL(link);
   return url && !url->scheme.empty() && !url->hostname.empty();
 }

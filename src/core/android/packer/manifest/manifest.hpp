@@ -99,16 +99,16 @@ Status CheckAndroidManifest(const core::provider::Workspace& workspace,
                             NVSCheck nvs);
 
 // The first direct `activity` child with a MAIN/LAUNCHER filter, or none.
-xml::Node getMainActivity(xml::Node application);
+xml::Node GetMainActivity(xml::Node application);
 // The first `intent-filter` of `activity` whose first action and first
 // category carry these names, or none.
-xml::Node getIntentFilter(xml::Node activity, std::string_view action, std::string_view category);
+xml::Node GetIntentFilter(xml::Node activity, std::string_view action, std::string_view category);
 // Fetches <scheme>://<host>/.well-known/assetlinks.json of `link` and checks
 // that a statement names `bundleId` with `fingerprint` (case-insensitive).
 Status fetchAndValidateAssetLinks(http::Transport& transport, const std::string& link,
                                   const std::string& bundleId, const std::string& fingerprint);
 // A URL with a scheme and a host.
-bool isValidURL(const std::string& link);
+bool IsValidURL(const std::string& link);
 
 using base::JoinClean;
 

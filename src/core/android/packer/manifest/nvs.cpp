@@ -70,7 +70,7 @@ void addNVSDomain(xml::Node element) {
   xml::AppendText(domain, kNVSDomain);
 }
 
-bool permitsCleartext(xml::Node start, xml::Node root) {
+bool PermitsCleartext(xml::Node start, xml::Node root) {
   for (xml::Node e = start; e && e != root && e.IsElement(); e = e.Parent()) {
     if (const auto a = e.Attribute("cleartextTrafficPermitted")) return *a == "true";
   }
@@ -100,7 +100,7 @@ Result<bool> ensureNVSDomain(xml::Document& doc) {
       best_length = name.size();
     }
     if (!FallsUnder(name, kNVSDomain)) continue;
-    if (!permitsCleartext(domain.Parent(), root)) {
+    if (!PermitsCleartext(domain.Parent(), root)) {
       return Errorf(
           "existing policy does not explicitly permit HTTP for {}; update this host rule before "
           "NVS setup",

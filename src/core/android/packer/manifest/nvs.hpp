@@ -28,7 +28,7 @@ Result<bool> ensureNVSDomain(xml::Document& doc);
 // The effective cleartext setting for a rule that starts at `start`: the
 // nearest `cleartextTrafficPermitted` below the root, else the root's
 // `base-config`; "true" exactly permits, anything else (or nothing) does not.
-bool permitsCleartext(xml::Node start, xml::Node root);
+bool PermitsCleartext(xml::Node start, xml::Node root);
 
 // Appends <domain-config cleartextTrafficPermitted="true"><domain
 // includeSubdomains="true">NVS domain</domain></domain-config> to `element`.

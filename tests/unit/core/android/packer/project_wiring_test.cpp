@@ -155,14 +155,14 @@ TEST(SettingsGradle, EdgeCases) {
 }
 
 TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {
-  auto st = packSettingGradle7File(Here());
+  auto st = PackSettingGradle7File(Here());
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().Message().rfind(
                 "Error updating settings.gradle: error reading file: open settings.gradle: ", 0),
             0u);
   EXPECT_TRUE(st.error().IsNotFound());
   Write("settings.gradle", "pluginManagement {\n    repositories {\n    }\n}\n");
-  ASSERT_TRUE(packSettingGradle7File(Here()).ok());
+  ASSERT_TRUE(PackSettingGradle7File(Here()).ok());
   EXPECT_EQ(Read("settings.gradle"),
             "pluginManagement {\n    repositories {\n        maven { url "
             "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
@@ -171,12 +171,12 @@ TEST_F(Project, SettingsFileIsRewrittenAndReadErrorsWrapped) {
   // the start of the file, not of its first line, and it is kept.
   const std::string bom = "\xEF\xBB\xBF";
   Write("settings.gradle", bom + "pluginManagement {\n    repositories {\n    }\n}\n");
-  ASSERT_TRUE(packSettingGradle7File(Here()).ok());
+  ASSERT_TRUE(PackSettingGradle7File(Here()).ok());
   const std::string once = Read("settings.gradle");
   EXPECT_EQ(once, bom +
                       "pluginManagement {\n    repositories {\n        maven { url "
                       "'https://maven.mivra.example/repository/public/' }\n    }\n}\n");
-  ASSERT_TRUE(packSettingGradle7File(Here()).ok());
+  ASSERT_TRUE(PackSettingGradle7File(Here()).ok());
   EXPECT_EQ(Read("settings.gradle"), once);  // a second run adds nothing
 }
 

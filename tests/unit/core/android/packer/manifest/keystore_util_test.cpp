@@ -13,11 +13,11 @@ namespace mivra::core::android::packer::manifest {
 namespace {
 
 TEST(FormatFingerprint, PairsUpperCaseHexWithColons) {
-  EXPECT_EQ(formatFingerprint("ab01cd"), "AB:01:CD");
-  EXPECT_EQ(formatFingerprint(""), "");
-  EXPECT_EQ(formatFingerprint("abc"), "AB:C");
+  EXPECT_EQ(FormatFingerprint("ab01cd"), "AB:01:CD");
+  EXPECT_EQ(FormatFingerprint(""), "");
+  EXPECT_EQ(FormatFingerprint("abc"), "AB:C");
   const std::string hex(64, 'f');
-  const std::string formatted = formatFingerprint(hex);
+  const std::string formatted = FormatFingerprint(hex);
   EXPECT_EQ(formatted.size(), 95u);
   EXPECT_EQ(formatted.substr(0, 6), "FF:FF:");
 }

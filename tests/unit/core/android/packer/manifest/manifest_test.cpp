@@ -468,10 +468,10 @@ TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLaunche
   </application></manifest>)");
   ASSERT_TRUE(doc.ok()) << doc.error().Message();
   const auto application = xml::FindElement(doc->Top(), "application");
-  const auto main = getMainActivity(application);
+  const auto main = GetMainActivity(application);
   ASSERT_TRUE(main);
   EXPECT_EQ(main.Attribute("android:name"), "launcher");
-  EXPECT_EQ(getIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
+  EXPECT_EQ(GetIntentFilter(main, "android.intent.action.MAIN", "android.intent.category.LAUNCHER")
                 .Attribute("android:label"),
             "second");
   // A missing android:name counts as empty.
@@ -480,23 +480,23 @@ TEST(LauncherActivity, FirstActivityWhoseFirstActionAndCategoryAreMainAndLaunche
     if (!nameless && activity.Attribute("android:name") == "nameless") nameless = activity;
   }
   ASSERT_TRUE(nameless);
-  EXPECT_TRUE(getIntentFilter(nameless, "", ""));
-  EXPECT_FALSE(getIntentFilter(nameless, "android.intent.action.MAIN", ""));
+  EXPECT_TRUE(GetIntentFilter(nameless, "", ""));
+  EXPECT_FALSE(GetIntentFilter(nameless, "android.intent.action.MAIN", ""));
 
   auto none = xml::Document::Parse("<manifest><application><service/></application></manifest>");
   ASSERT_TRUE(none.ok());
-  EXPECT_FALSE(getMainActivity(xml::FindElement(none->Top(), "application")));
+  EXPECT_FALSE(GetMainActivity(xml::FindElement(none->Top(), "application")));
 }
 
 TEST(IsValidURL, NeedsASchemeAndAHost) {
   for (const char* good : {"https://game.example.com/open", "https://game.example.com",
                            "myapp://open.game/x", "HTTPS://127.0.0.1:8443/p?q#f"}) {
-    EXPECT_TRUE(isValidURL(good)) << good;
+    EXPECT_TRUE(IsValidURL(good)) << good;
   }
   for (const char* bad :
        {"", "game.example.com/open", "/open", "https:///open", "https://:443/open",
         "mailto:someone@example.com", "https://bad host/", "https://host/%zz", "://x"}) {
-    EXPECT_FALSE(isValidURL(bad)) << bad;
+    EXPECT_FALSE(IsValidURL(bad)) << bad;
   }
 }
 
