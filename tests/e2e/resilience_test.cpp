@@ -71,26 +71,16 @@ class HostileService : public CommandTest {
 
 TEST_F(HostileService, StalledAndEndlessAnswersEndWithOneErrorLine) {
   const std::string url = Service().Endpoint() + "/v1/build/distros?platform=android";
-  const auto route = [](auto change) {
-    TestServer::Route r;
-    change(r);
-    return r;
-  };
-  struct Case {
-    std::string name;
-    TestServer::Route route;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {"accept and stall", route([](auto& r) { r.stall = sample_service::Stall::kAnswer; }),
+  const std::vector<AnswerCase> cases = {
+      {"accept and stall", RouteWith([](auto& r) { r.stall = sample_service::Stall::kAnswer; }),
        "Error: Get \"" + url +
            "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
            "longer)\n"},
-      {"stall after headers", route([](auto& r) { r.stall = sample_service::Stall::kBody; }),
+      {"stall after headers", RouteWith([](auto& r) { r.stall = sample_service::Stall::kBody; }),
        "Error: Get \"" + url +
            "\": transfer timed out: nothing received for 1 s (set MIVRA_IDLE_TIMEOUT to wait "
            "longer)\n"},
-      {"an answer dripping in, 8 bytes a second", route([](auto& r) {
+      {"an answer dripping in, 8 bytes a second", RouteWith([](auto& r) {
          r.generated =
              sample_service::GeneratedBody{R"({"distros":[)", "0,", 400, "0]}", true, 0.25};
        }),
@@ -98,7 +88,7 @@ TEST_F(HostileService, StalledAndEndlessAnswersEndWithOneErrorLine) {
            "\": request timed out: no whole answer within 4 s (set MIVRA_REQUEST_TIMEOUT to wait "
            "longer)\n"},
       {"a header line without end",
-       route([](auto& r) { r.stall = sample_service::Stall::kEndlessHeaderLine; }),
+       RouteWith([](auto& r) { r.stall = sample_service::Stall::kEndlessHeaderLine; }),
        "Error: Get \"" + url + "\": the answer's headers are larger than 100 KiB\n"},
   };
   for (const auto& c : cases) {

@@ -37,6 +37,22 @@ using sample_service::RandomHex;
 
 // Reads a game fixture file; throws on a malformed one.
 using sample_service::LoadFixtureGame;
+
+// The default answer with `change` made to it, for tables of answers.
+template <class Change>
+TestServer::Route RouteWith(Change change) {
+  TestServer::Route route;
+  change(route);
+  return route;
+}
+
+// One row of a table of service answers: the answer, and the one error line
+// a run ends with.
+struct AnswerCase {
+  std::string name;
+  TestServer::Route route;
+  std::string err;
+};
 // The test game: android distros alpha (applog, qq, icon), beta (NVS
 // tencentcloud_v2, icon), gamma (no icon, no theme) and the ios distro app_store.
 FixtureGame SampleGame();

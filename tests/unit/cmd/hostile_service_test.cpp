@@ -66,31 +66,21 @@ TEST_F(HostileService, DeeplyNestedSigningKeyIsOneErrorBeforeAnythingIsRemoved) 
 
 TEST_F(HostileService, OversizedAndEscapedAnswersEndWithOneErrorLine) {
   const std::string url = Service().Endpoint() + "/v1/build/distros?platform=android";
-  const auto route = [](auto change) {
-    TestServer::Route r;
-    change(r);
-    return r;
-  };
-  struct Case {
-    std::string name;
-    TestServer::Route route;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
-      {"huge body, announced", route([](auto& r) {
+  const std::vector<AnswerCase> cases = {
+      {"huge body, announced", RouteWith([](auto& r) {
          r.generated = sample_service::GeneratedBody{"", "x", 1LL << 30, "", true, 0};
        }),
        "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"endless body", route([](auto& r) {
+      {"endless body", RouteWith([](auto& r) {
          r.generated = sample_service::GeneratedBody{R"({"distros":[)", "{},", -1, "", false, 0};
        }),
        "Error: Get \"" + url + "\": the answer is larger than 64 MiB\n"},
-      {"500 whose texts hold terminal commands", route([](auto& r) {
+      {"500 whose texts hold terminal commands", RouteWith([](auto& r) {
          r.status = 500;
          r.body = R"({"error":"\u001b]0;X\u0007","message":"\u001b[2J\r\b\u009b1m"})";
        }),
        "Error: ErrorCode: \\x1b]0;X\\a, Message: \\x1b[2J\\r\\b\\u009b1m, TraceId: \n"},
-      {"500 with a huge message", route([](auto& r) {
+      {"500 with a huge message", RouteWith([](auto& r) {
          r.status = 500;
          r.generated = sample_service::GeneratedBody{
              R"({"error":"e","message":")", "m", 8 << 20, R"("})", true, 0};
