@@ -108,9 +108,10 @@ TEST_F(VariantBatchTest, EveryLineGetsItsStampedApkWithOneStartOfJava) {
                                  {"variant", s.variant},
                                  {"subvariant", s.sub_variant}}));
   }
-  EXPECT_EQ(ApksignerVerify(Apks().v123, Path("work/out/beta-spring_app.apk")),
-            Apks().v123.schemes);
-  EXPECT_EQ(ApksignerVerify(Apks().v123, Path("work/out/gamma_app.apk")), Apks().v123.schemes);
+  const auto verified = ApksignerVerifyAll({{&Apks().v123, Path("work/out/beta-spring_app.apk")},
+                                            {&Apks().v123, Path("work/out/gamma_app.apk")}});
+  EXPECT_EQ(verified[0], Apks().v123.schemes);
+  EXPECT_EQ(verified[1], Apks().v123.schemes);
   // The key order of get-variant --json is fixed.
   const RunResult json = Mivra({"android", "get-variant", "--apk", "out/alpha_app.apk", "--json"});
   EXPECT_EQ(json.out,

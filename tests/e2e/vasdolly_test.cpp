@@ -89,8 +89,6 @@ TEST_F(VariantCommandsTest, StampsAndReadsBackForEverySignatureScheme) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "finished to gen new apk, filepath=out/alpha-beta_app-release.apk\n");
     EXPECT_EQ(r.err, "");
-    const std::string stamped = Path("work/out/alpha-beta_app-release.apk");
-    EXPECT_EQ(ApksignerVerify(*apk, stamped), apk->schemes);
     EXPECT_EQ(ReadFileOrEmpty(Path("work/build/app-release.apk")), source_bytes);
 
     r = Mivra({"android", "get-variant", "--apk", "out/alpha-beta_app-release.apk"});
@@ -103,8 +101,11 @@ TEST_F(VariantCommandsTest, StampsAndReadsBackForEverySignatureScheme) {
                "out/alpha-beta_app-release.apk", "--output", "out"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "finished to gen new apk, filepath=out/gamma_alpha-beta_app-release.apk\n");
-    EXPECT_EQ(ApksignerVerify(*apk, Path("work/out/gamma_alpha-beta_app-release.apk")),
-              apk->schemes);
+    const auto verified =
+        ApksignerVerifyAll({{apk, Path("work/out/alpha-beta_app-release.apk")},
+                            {apk, Path("work/out/gamma_alpha-beta_app-release.apk")}});
+    EXPECT_EQ(verified[0], apk->schemes);
+    EXPECT_EQ(verified[1], apk->schemes);
     r = Mivra({"android", "get-variant", "--apk", "out/gamma_alpha-beta_app-release.apk"});
     EXPECT_EQ(r.out, "variant=gamma\n");
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <stdexcept>
 #include <utility>
 
@@ -83,7 +84,7 @@ void MakeApks(const std::string& dir) {
 // Signing takes seconds, and every test runs in a process of its own, so the
 // APKs are made once per build tree (beside the mivra binary) under a lock.
 void Build(Fixtures& f) {
-  for (const char* tool : {"java", "keytool", "apksigner", "python3"}) {
+  for (const char* tool : {"java", "keytool", "apksigner", "javac", "python3"}) {
     if (!OnPath(tool)) {
       f.error = std::string(tool) + " is not on PATH";
       return;
@@ -171,12 +172,46 @@ rm unsigned.apk
 if [ "$KIND" = sparse ]; then fallocate --dig-holes app.apk; fi
 )SH";
 
+// Where Debian's apksigner package keeps the tool (its manifest names the
+// apksig library beside it).
+constexpr const char* kApksignerJar = "/usr/share/java/apksigner.jar";
+
+// Verifies each file named by the arguments (pairs of minimum SDK and path)
+// as `apksigner verify --min-sdk-version N` does.
+constexpr const char* kVerifyApksJava = R"JAVA(import com.android.apksig.ApkVerifier;
+import java.io.File;
+
+public final class VerifyApks {
+  public static void main(String[] args) {
+    for (int i = 0; i + 1 < args.length; i += 2) {
+      try {
+        ApkVerifier.Result r = new ApkVerifier.Builder(new File(args[i + 1]))
+            .setMinCheckedPlatformVersion(Integer.parseInt(args[i])).build().verify();
+        System.out.println("APK " + r.isVerified() + " " + r.isVerifiedUsingV1Scheme() + " "
+            + r.isVerifiedUsingV2Scheme() + " " + r.isVerifiedUsingV3Scheme());
+        for (ApkVerifier.IssueWithParams e : r.getErrors()) System.out.println("  ERROR: " + e);
+        for (ApkVerifier.Result.V1SchemeSignerInfo s : r.getV1SchemeSigners())
+          for (ApkVerifier.IssueWithParams e : s.getErrors()) System.out.println("  ERROR: v1 " + e);
+        for (ApkVerifier.Result.V2SchemeSignerInfo s : r.getV2SchemeSigners())
+          for (ApkVerifier.IssueWithParams e : s.getErrors()) System.out.println("  ERROR: v2 " + e);
+        for (ApkVerifier.Result.V3SchemeSignerInfo s : r.getV3SchemeSigners())
+          for (ApkVerifier.IssueWithParams e : s.getErrors()) System.out.println("  ERROR: v3 " + e);
+        for (ApkVerifier.IssueWithParams w : r.getWarnings()) System.out.println("  WARNING: " + w);
+      } catch (Exception e) {
+        System.out.println("APK false false false false");
+        System.out.println("  " + e);
+      }
+    }
+  }
+}
+)JAVA";
+
 }  // namespace
 
 const TestApk* GetLargeSignedApk(uint64_t size, bool sparse, std::string* reason) {
   static std::map<std::pair<uint64_t, bool>, TestApk> made;
   if (auto at = made.find({size, sparse}); at != made.end()) return &at->second;
-  for (const char* tool : {"java", "keytool", "apksigner", "python3", "fallocate"}) {
+  for (const char* tool : {"java", "keytool", "apksigner", "javac", "python3", "fallocate"}) {
     if (!OnPath(tool)) {
       if (reason)
         *reason = std::string("a large signed APK cannot be made: ") + tool + " is not on PATH";
@@ -222,16 +257,46 @@ size_t CountedStarts(const std::string& starts) {
 
 std::set<std::string> ApksignerVerify(const TestApk& apk, const std::string& path,
                                       std::string* output) {
-  const RunResult r = RunCommand(
-      {"apksigner", "verify", "-v", "--min-sdk-version", std::to_string(apk.min_sdk), path});
+  return ApksignerVerifyAll({{&apk, path}}, output).front();
+}
+
+std::vector<std::set<std::string>> ApksignerVerifyAll(const std::vector<ApkFile>& files,
+                                                      std::string* output) {
+  // apksigner's own verifier (the library apksigner.jar runs), called once
+  // per file from a small class compiled once per build tree: the result is
+  // apksigner verify's, without a Java start for each file.
+  static const std::string classes =
+      CachedScriptFolder("cat > VerifyApks.java <<'JAVA'\n" + std::string(kVerifyApksJava) +
+                         "JAVA\njavac -cp " + kApksignerJar + " -d . VerifyApks.java\n");
+  // A short run: the JIT's first tier and the serial collector start fastest.
+  std::vector<std::string> argv{"java", "-XX:TieredStopAtLevel=1", "-XX:+UseSerialGC"};
+  argv.insert(argv.end(), {"-XX:-UsePerfData", "-cp", classes + ":" + kApksignerJar, "VerifyApks"});
+  for (const ApkFile& f : files) {
+    argv.push_back(std::to_string(f.apk->min_sdk));
+    argv.push_back(f.path);
+  }
+  const RunResult r = RunCommand(argv);
   if (output) *output = r.out + r.err;
-  std::set<std::string> schemes;
-  if (r.status != 0) return schemes;
-  for (const std::string v : {"v1", "v2", "v3"}) {
-    if (r.out.find("Verified using " + v + " scheme") == std::string::npos) continue;
-    const size_t line = r.out.find("Verified using " + v + " scheme");
-    const size_t end = r.out.find('\n', line);
-    if (r.out.substr(line, end - line).find(": true") != std::string::npos) schemes.insert(v);
+  // One line per file, "APK <verified> <v1> <v2> <v3>", each followed by
+  // the verifier's errors and warnings, indented.
+  std::vector<std::set<std::string>> schemes;
+  for (size_t at = 0; (at = r.out.find("APK ", at)) != std::string::npos; ++at) {
+    if (at > 0 && r.out[at - 1] != '\n') continue;
+    std::set<std::string> verified;
+    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
+    if (line.starts_with("APK true ")) {
+      std::istringstream fields(line.substr(9));
+      for (const char* name : {"v1", "v2", "v3"}) {
+        std::string flag;
+        fields >> flag;
+        if (flag == "true") verified.insert(name);
+      }
+    }
+    schemes.push_back(std::move(verified));
+  }
+  if (schemes.size() != files.size()) {
+    throw std::runtime_error("the APK verifier answered for " + std::to_string(schemes.size()) +
+                             " of " + std::to_string(files.size()) + " files: " + r.err + r.out);
   }
   return schemes;
 }

@@ -45,10 +45,20 @@ void WriteCountingJava(const std::string& bin_dir, const std::string& starts);
 // The number of starts WriteCountingJava's script noted in `starts`.
 size_t CountedStarts(const std::string& starts);
 
-// The schemes apksigner verifies for `apk` (empty when verification fails);
-// apksigner's output goes to `output`.
+// The schemes apksigner's verifier accepts for the file `path` made from
+// `apk` (checked down to its minimum SDK): empty when verification fails.
+// What the verifier reported goes to `output`.
 std::set<std::string> ApksignerVerify(const TestApk& apk, const std::string& path,
                                       std::string* output = nullptr);
+
+// The same for many files in one start of Java (a start costs about as much
+// as verifying a small APK): the schemes of each, in order.
+struct ApkFile {
+  const TestApk* apk;
+  std::string path;
+};
+std::vector<std::set<std::string>> ApksignerVerifyAll(const std::vector<ApkFile>& files,
+                                                      std::string* output = nullptr);
 
 struct BlockPair {
   uint32_t id = 0;

@@ -195,6 +195,12 @@ TEST_F(ChannelToolTest, V2AndV3ApksGetTheChannelInTheSigningBlock) {
     }
   }
   const std::vector<std::string> printed = Run(commands);
+  std::vector<ApkFile> outputs;
+  for (size_t i = 0; i < apks.size(); ++i) {
+    outputs.push_back({apks[i], Path("out/stamped-" + std::to_string(i) + ".apk")});
+    outputs.push_back({apks[i], Path("out/again-" + std::to_string(i) + ".apk")});
+  }
+  const auto verified = ApksignerVerifyAll(outputs);
   for (size_t i = 0; i < apks.size(); ++i) {
     const TestApk* apk = apks[i];
     SCOPED_TRACE(apk->path);
@@ -203,7 +209,7 @@ TEST_F(ChannelToolTest, V2AndV3ApksGetTheChannelInTheSigningBlock) {
 
     const std::string dest = Path("out/stamped-" + std::to_string(i) + ".apk");
     EXPECT_EQ(ReadFileOrEmpty(apk->path), source_bytes[i]);  // the source is never changed
-    EXPECT_EQ(ApksignerVerify(*apk, dest), apk->schemes);
+    EXPECT_EQ(verified[2 * i], apk->schemes);
     EXPECT_EQ(printed[4 * i + 1], "Channel: " + channel + ",len=29\n");
 
     const std::string bytes = ReadFileOrEmpty(dest);
@@ -238,7 +244,7 @@ TEST_F(ChannelToolTest, V2AndV3ApksGetTheChannelInTheSigningBlock) {
     EXPECT_EQ(PairIds(*restamped), PairIds(*stamped));
     EXPECT_EQ(restamped->block_size % 4096, 0u);
     EXPECT_EQ(printed[4 * i + 3], "Channel: variant=gamma,len=13\n");
-    EXPECT_EQ(ApksignerVerify(*apk, again), apk->schemes);
+    EXPECT_EQ(verified[2 * i + 1], apk->schemes);
   }
 }
 
@@ -246,7 +252,6 @@ TEST_F(ChannelToolTest, V1OnlyApksGetTheChannelAtTheEndOfTheComment) {
   // A comment of the APK's own stays in front of the channel.
   const std::string source = Path("v1-comment.apk");
   WriteFileOrDie(source, WithComment(ReadFileOrEmpty(apks_->v1.path), "built by ci"));
-  ASSERT_EQ(ApksignerVerify(apks_->v1, source), apks_->v1.schemes);
   const std::string source_bytes = ReadFileOrEmpty(source);
   const auto before = ParseApkTail(source_bytes);
   ASSERT_TRUE(before);
@@ -264,7 +269,9 @@ TEST_F(ChannelToolTest, V1OnlyApksGetTheChannelAtTheEndOfTheComment) {
   EXPECT_EQ(after->comment, "built by ci" + CommentTrailer(channel));
   EXPECT_EQ(bytes.substr(0, before->eocd_offset + 20),
             source_bytes.substr(0, before->eocd_offset + 20));
-  EXPECT_EQ(ApksignerVerify(apks_->v1, dest), apks_->v1.schemes);
+  const auto verified = ApksignerVerifyAll({{&apks_->v1, source}, {&apks_->v1, dest}});
+  EXPECT_EQ(verified[0], apks_->v1.schemes);  // the comment alone breaks nothing
+  EXPECT_EQ(verified[1], apks_->v1.schemes);
   EXPECT_EQ(printed[1], "Channel: " + channel + ",len=13\n");
 
   EXPECT_EQ(ParseApkTail(ReadFileOrEmpty(again))->comment,
@@ -291,7 +298,6 @@ TEST_F(ChannelToolTest, TheBlockIsPaddedToAMultipleOf4096) {
   };
   const std::string source = Path("unpadded.apk");
   WriteFileOrDie(source, WithSigningBlock(signed_bytes, unpadded));
-  ASSERT_EQ(ApksignerVerify(apks_->v2, source), apks_->v2.schemes);
   const Case cases[] = {{4000, 84}, {0, 4084}, {4092, 4088}, {4084, 0}};
   std::vector<Command> commands;
   for (size_t i = 0; i < std::size(cases); ++i) {
@@ -301,15 +307,21 @@ TEST_F(ChannelToolTest, TheBlockIsPaddedToAMultipleOf4096) {
     commands.push_back(PutArgs(channel, source, Path("out/padded-" + std::to_string(i) + ".apk")));
   }
   Run(commands);
+  // The source first: a block without padding is still a valid signature.
+  std::vector<ApkFile> verifiable{{&apks_->v2, source}};
+  for (size_t i = 0; i < std::size(cases); ++i)
+    verifiable.push_back({&apks_->v2, Path("out/padded-" + std::to_string(i) + ".apk")});
+  const auto verified = ApksignerVerifyAll(verifiable);
+  ASSERT_EQ(verified[0], apks_->v2.schemes);
   for (size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].remainder);
-    const std::string padded_apk = Path("out/padded-" + std::to_string(i) + ".apk");
+    const std::string padded_apk = verifiable[i + 1].path;
     const auto padded = ParseApkTail(ReadFileOrEmpty(padded_apk));
     ASSERT_TRUE(padded);
     EXPECT_EQ(padded->block_size % 4096, 0u);
     ASSERT_EQ(padded->pairs.back().id, kPaddingId);
     EXPECT_EQ(padded->pairs.back().value.size(), cases[i].padding_value);
-    EXPECT_EQ(ApksignerVerify(apks_->v2, padded_apk), apks_->v2.schemes);
+    EXPECT_EQ(verified[i + 1], apks_->v2.schemes);
   }
 }
 
@@ -411,7 +423,13 @@ TEST_F(ChannelToolTest, AByteCopyOfTheSourceIsStampedInPlaceToTheSameBytesAsAFul
     stamps.push_back(PutArgs(cases[i].channel, cases[i].source, copy));
   }
   Run(stamps);
+  std::vector<ApkFile> verifiable;
   for (size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].apk != nullptr)
+      verifiable.push_back({cases[i].apk, Path("out/copy-" + std::to_string(i) + ".apk")});
+  }
+  const auto verified = ApksignerVerifyAll(verifiable);
+  for (size_t i = 0, verified_at = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.source + " " + c.channel.substr(0, 30));
     const std::string copy = Path("out/copy-" + std::to_string(i) + ".apk");
@@ -419,7 +437,7 @@ TEST_F(ChannelToolTest, AByteCopyOfTheSourceIsStampedInPlaceToTheSameBytesAsAFul
     EXPECT_TRUE(ReadFileOrEmpty(copy) == FullWrite(c.channel, c.source))
         << "in-place and full write differ";
     if (c.apk != nullptr) {
-      EXPECT_EQ(ApksignerVerify(*c.apk, copy), c.apk->schemes);
+      EXPECT_EQ(verified[verified_at++], c.apk->schemes);
     }
     EXPECT_EQ(ReadFileOrEmpty(c.source), source_bytes[i]);
   }
