@@ -14,7 +14,6 @@
 
 int main(int argc, char** argv) {
   namespace platform = mivra::core::platform;
-  platform::InstallSignalHandling();
   platform::ConfigureConsole();
   if (platform::StartedFromFileManager()) {
     std::fputs("This is a command line tool.\n\nYou need to open cmd.exe and run it from there.\n",
@@ -29,6 +28,9 @@ int main(int argc, char** argv) {
   ctx.Streams = platform::Streams(platform::StandardOutput(), platform::StandardError());
   ctx.Home = platform::HomeDir();
   ctx.ProjectRoot = "";
+  // Until then a signal ends the process as it would any program: only
+  // parsing, help and version texts have run, and nothing is left behind.
+  ctx.BeforeWork = platform::InstallSignalHandling;
   int status = 1;
   try {
     status = mivra::cmd::Execute(ctx, platform::Arguments(argc, argv));

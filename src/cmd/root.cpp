@@ -114,7 +114,7 @@ std::unique_ptr<Command> NewRootCommand(RunContext& ctx) {
 
 int Execute(RunContext& ctx, const std::vector<std::string>& args) {
   auto root = NewRootCommand(ctx);
-  return cli::Execute(*root, args, ctx.Streams);
+  return cli::Execute(*root, args, ctx.Streams, ctx.BeforeWork);
 }
 
 }  // namespace mivra::cmd

@@ -38,6 +38,10 @@ struct RunContext {
   // command line are taken as the system takes them, relative to the
   // current folder.
   std::string ProjectRoot;
+  // Run once before a command does its work (not for help, version or the
+  // completion scripts, which only print): main starts the signal watcher
+  // here, so that a run that only prints starts no thread for it.
+  std::function<void()> BeforeWork;
 
   // The back ends' view of the above.
   core::provider::Workspace Workspace() const;

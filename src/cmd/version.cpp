@@ -11,6 +11,7 @@ std::unique_ptr<Command> NewVersionCommand(RunContext& ctx) {
   cmd->persistent_pre_run = EmptyHook();
   // Extra words change nothing about what version prints: they are ignored.
   cmd->takes_words = true;
+  cmd->prints_only = true;
   cmd->AddSwitch("verbose", 0, "Also show the version of the OpenSSL library linked in");
   cmd->handler = [&ctx](Command& self, const std::vector<std::string>&) -> Status {
     namespace v = core::version;

@@ -478,7 +478,7 @@ class Parser {
 // Execute
 
 int Execute(Command& root, const std::vector<std::string>& args,
-            const core::platform::Streams& streams) {
+            const core::platform::Streams& streams, const std::function<void()>& before_work) {
   core::platform::TextStream& out = streams.Out();
   core::platform::TextStream& err = streams.Err();
   // A tree built with a mistake would let a run go on with what it was
@@ -535,6 +535,7 @@ int Execute(Command& root, const std::vector<std::string>& args,
     return 1;
   };
 
+  if (before_work && !cmd->prints_only) before_work();
   for (Command* c = cmd; c != nullptr; c = c->parent()) {
     if (!c->persistent_pre_run) continue;
     if (*c->persistent_pre_run) {

@@ -57,6 +57,10 @@ class Command {
   // A runnable command refuses positional words unless it takes them (its
   // handler then receives them).
   bool takes_words = false;
+  // The handler only prints text (a version, a script): nothing it does
+  // needs to be cleaned up when a signal ends the run, so Execute's
+  // before_work is not run for it.
+  bool prints_only = false;
   HelpLayout help_layout = HelpLayout::Inherit;
 
   // A persistent pre-run hook: inherited by descendants; an empty function
@@ -137,9 +141,11 @@ Status CheckTree(const Command& root);
 
 // Runs the tree on the arguments (program name excluded). Prints help and
 // completions to the output stream, usage and errors to the error stream,
-// and gives back the process exit status.
+// and gives back the process exit status. `before_work`, when given, runs
+// once just before a command that does more than print (see prints_only)
+// takes its first step: its hooks, checks and handler.
 int Execute(Command& root, const std::vector<std::string>& args,
-            const core::platform::Streams& streams);
+            const core::platform::Streams& streams, const std::function<void()>& before_work = {});
 
 // Adds the default "completion" command (bash, zsh, fish, powershell), which
 // prints its scripts to the output stream of `streams`, and the hidden

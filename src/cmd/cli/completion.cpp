@@ -157,6 +157,7 @@ std::unique_ptr<Command> ShellCommand(const std::string& root_name, const std::s
       shell, fmt::format(fmt::runtime(how_to_load), root_name));
   cmd->no_flags_in_use_line = true;
   cmd->AddSwitch("no-descriptions", 0, "disable completion descriptions");
+  cmd->prints_only = true;
   cmd->handler = [root_name, script, streams](Command& self,
                                               const std::vector<std::string>&) -> Status {
     streams.Out().Write(script(root_name, !self.GetSwitch("no-descriptions")));

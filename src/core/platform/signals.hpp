@@ -20,7 +20,8 @@
 
 namespace mivra::core::platform {
 
-// Starts the watcher. Call once, first thing in main, before other threads exist.
+// Starts the watcher. Call once, before other threads exist and before the
+// run does anything that an interruption must clean up.
 void InstallSignalHandling();
 
 // The first signal that interrupted the run, or 0.

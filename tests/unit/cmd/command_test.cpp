@@ -43,6 +43,38 @@ struct Probe {
   }
 };
 
+// The work hook (main starts the signal watcher there) runs once for a command
+// that works, and never for a run that only prints or is refused as typed.
+TEST(BeforeWork, RunsOnceForWorkAndNeverForPrintingOrRefusals) {
+  const struct {
+    std::vector<std::string> args;
+    int calls;
+  } cases[] = {
+      {{"version"}, 0},
+      {{"version", "--verbose"}, 0},
+      {{"--help"}, 0},
+      {{"android", "--help"}, 0},
+      {{"android", "build", "--help"}, 0},
+      {{"completion", "bash"}, 0},
+      {{"__complete", "andr"}, 0},
+      {{"android", "bogus"}, 0},
+      {{"android", "build", "--no-such-option"}, 0},
+      {{"android", "list-distros"}, 1},  // the profile hook then fails: no home folder
+      {{"android", "get-variant"}, 1},   // the required --apk is checked after the hook
+      {{"ios", "init", "--data-dir", "missing"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    test::CapturedStreams streams;
+    RunContext ctx;
+    ctx.Streams = streams.Streams();
+    int calls = 0;
+    ctx.BeforeWork = [&] { ++calls; };
+    Execute(ctx, c.args);
+    EXPECT_EQ(calls, c.calls);
+  }
+}
+
 TEST(Options, ListValuesSplitLikeOneCsvLineAndAccumulate) {
   Probe p;
   ASSERT_EQ(
