@@ -120,6 +120,7 @@ Result<core::vasdolly::VasDolly> channelTool(const RunContext& ctx) {
   TRY_ASSIGN(core::vasdolly::VasDolly vasdolly, core::vasdolly::NewVasDolly());
   vasdolly.Out = &ctx.Streams.Out();
   vasdolly.WorkingFolder = ctx.ProjectRoot;
+  vasdolly.Home = ctx.Home;
   return vasdolly;
 }
 }  // namespace

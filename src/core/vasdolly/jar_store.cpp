@@ -6,7 +6,6 @@
 
 #include "core/config/config.hpp"
 #include "core/platform/atomic_file.hpp"
-#include "core/platform/env.hpp"
 #include "core/platform/files.hpp"
 
 namespace mivra::core::vasdolly {
@@ -53,8 +52,7 @@ void RemoveOthers(const std::string& folder, std::string_view keep) {
 
 }  // namespace
 
-std::optional<std::string> JarStoreFolder() {
-  auto home = platform::HomeDir();
+std::optional<std::string> JarStoreFolder(const Result<std::string>& home) {
   if (!home) return std::nullopt;
   // The home folder itself is never made.
   auto info = platform::GetFileInfo(*home);
@@ -64,8 +62,8 @@ std::optional<std::string> JarStoreFolder() {
   return *mivra_dir + "/oss/vasdolly";
 }
 
-std::optional<std::string> StoredJar(std::string_view jar) {
-  const auto folder = JarStoreFolder();
+std::optional<std::string> StoredJar(std::string_view jar, const Result<std::string>& home) {
+  const auto folder = JarStoreFolder(home);
   if (!folder) return std::nullopt;
   const std::string name = fmt::format("{}{:016x}{}", kPrefix, ContentHash(jar), kSuffix);
   const std::string path = *folder + "/" + name;

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/errors.hpp"
+
 namespace mivra::core::vasdolly {
 
 // The path of a file holding exactly `jar`:
@@ -17,9 +19,9 @@ namespace mivra::core::vasdolly {
 // one step), and copies for other contents in that folder are removed.
 // nullopt when it cannot be kept there (no home folder, a read-only one, a
 // folder others may write to): the caller then uses a temporary copy.
-std::optional<std::string> StoredJar(std::string_view jar);
+std::optional<std::string> StoredJar(std::string_view jar, const Result<std::string>& home);
 
 // The folder StoredJar keeps its files in, or nullopt without a home folder.
-std::optional<std::string> JarStoreFolder();
+std::optional<std::string> JarStoreFolder(const Result<std::string>& home);
 
 }  // namespace mivra::core::vasdolly

@@ -324,7 +324,7 @@ Status VasDolly::withTempJarFile(
 
 Status VasDolly::withJarFile(
     const std::function<Status(const std::string& jar_path)>& action) const {
-  if (const auto stored = StoredJar(Jar)) return action(*stored);
+  if (const auto stored = StoredJar(Jar, Home)) return action(*stored);
   return withTempJarFile(action);
 }
 

@@ -45,6 +45,9 @@ class VasDolly {
   // The folder a new APK goes to when no output folder is given: an
   // absolute path, or "" for the current folder.
   std::string WorkingFolder;
+  // The user's home folder, where the jar is kept between runs (StoredJar);
+  // without one, each run uses a temporary copy.
+  Result<std::string> Home = Error("the home folder was not given");
 
   // Writes "<variant>[-<subvariant>]_<apk base name>" in the output folder:
   // a copy of the source APK is made under a temporary name beside it, the

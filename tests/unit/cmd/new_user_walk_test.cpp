@@ -329,6 +329,10 @@ TEST_F(NewUserWalk, EachRowBehavesSoundly) {
                if (pair.id == kChannelId) channels.push_back(pair.value);
              }
              EXPECT_EQ(channels, std::vector<std::string>{"variant=alpha&subvariant=beta"});
+             // The channel tool is kept in the run's home folder for the next run.
+             const auto kept = ListDir(root + "/home/.mivra/oss/vasdolly");
+             ASSERT_EQ(kept.size(), 1u);
+             EXPECT_TRUE(kept[0].starts_with("VasDolly-") && kept[0].ends_with(".jar")) << kept[0];
              const RunResult read =
                  Mivra(root, {"android", "get-variant", "--apk", "alpha-beta_app.apk"}, "apk");
              EXPECT_EQ(read.status, 0) << read.err;

@@ -50,10 +50,11 @@ class VasDollyRunnerTest : public test::TempDirTest {
     fs::create_directories(Path("home"));
     Write("build/app-release.apk", "plain apk bytes");
     env_.emplace(std::map<std::string, std::optional<std::string>>{
-        {"TMPDIR", Path("tmp")}, {"PATH", Path("bin") + ":/usr/bin:/bin"}, {"HOME", Path("home")}});
+        {"TMPDIR", Path("tmp")}, {"PATH", Path("bin") + ":/usr/bin:/bin"}});
     auto v = NewVasDolly();
     ASSERT_TRUE(v.ok()) << v.error().Message();
     vasdolly_ = *v;
+    vasdolly_.Home = Path("home");
   }
   void TearDown() override {
     env_.reset();
@@ -581,10 +582,11 @@ TEST_F(VasDollyRunnerTest, WithoutAUsableMivraFolderTheJarIsATemporaryCopy) {
   } cases[] = {
       {"a folder others may write to", Path("home")},
       {"a home folder that does not exist", Path("no-such-home")},
+      {"no home folder", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScopedEnv home({{"HOME", c.home}});
+    vasdolly_.Home = c.home ? Result<std::string>(*c.home) : Error("no home folder");
     testing::internal::CaptureStdout();
     const Status st = vasdolly_.Get("some.apk");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "variant=a\n");
