@@ -280,19 +280,18 @@ std::vector<std::set<std::string>> ApksignerVerifyAll(const std::vector<ApkFile>
   // One line per file, "APK <verified> <v1> <v2> <v3>", each followed by
   // the verifier's errors and warnings, indented.
   std::vector<std::set<std::string>> schemes;
-  for (size_t at = 0; (at = r.out.find("APK ", at)) != std::string::npos; ++at) {
-    if (at > 0 && r.out[at - 1] != '\n') continue;
-    std::set<std::string> verified;
-    const std::string line = r.out.substr(at, r.out.find('\n', at) - at);
-    if (line.starts_with("APK true ")) {
-      std::istringstream fields(line.substr(9));
-      for (const char* name : {"v1", "v2", "v3"}) {
-        std::string flag;
-        fields >> flag;
-        if (flag == "true") verified.insert(name);
-      }
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("APK ")) continue;
+    std::istringstream fields(line.substr(4));
+    std::string verified;
+    fields >> verified;
+    std::set<std::string>& names = schemes.emplace_back();
+    for (const char* name : {"v1", "v2", "v3"}) {
+      std::string flag;
+      fields >> flag;
+      if (verified == "true" && flag == "true") names.insert(name);
     }
-    schemes.push_back(std::move(verified));
   }
   if (schemes.size() != files.size()) {
     throw std::runtime_error("the APK verifier answered for " + std::to_string(schemes.size()) +
